@@ -1,0 +1,175 @@
+#include "patch/patch_file.h"
+
+#include "patch/say.h"
+
+namespace {
+
+// A window is 1024 candidate positions plus the 4 bytes of overlap that
+// let a match start at the last of them.
+constexpr long window_step = 1024;
+constexpr long window_size = window_step + identifier_size;
+constexpr long window_capacity = 1124;
+
+// The device identifier is looked for in the 30 bytes in front of the vendor.
+constexpr long look_behind = 30;
+constexpr long look_behind_read = look_behind + identifier_size;
+
+enum scan_state {
+    vendor_seek = 0,
+    vendor_found = 1,
+    device_found = 2,
+    written = 3,
+    second_vendor = 4,
+};
+
+[[noreturn]] void fail(game_file* file, const char* message) {
+    say(standard_error, message);
+    close_game_file(file);
+    end_process(1);
+}
+
+// Reads up to `count` bytes at `position`. A position the file cannot seek
+// to (one before its start) delivers nothing.
+long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    if (!seek_game_file(file, position)) {
+        return 0;
+    }
+    return read_game_file(file, into, count);
+}
+
+// Scans the first `limit` start positions of a window for the vendor
+// identifier and reports every match; returns whether there was one, and
+// leaves the last match in `last`.
+bool scan_for_vendor(const unsigned char* window, long limit, file_pos offset, scan_state state,
+                     file_pos* last) {
+    bool found = false;
+    for (long i = 0; i < limit; ++i) {
+        if (compare(vendor, window + i) != 1) {
+            continue;
+        }
+        found = true;
+        *last = offset + i;
+        if (state == vendor_seek) {
+            say_position(standard_output, "\nFound vendorID at offset +", *last, ".");
+        } else {
+            say_position(standard_output, "\nFound another occurence of vendorID at offset +",
+                         *last, ".");
+            say(standard_output, "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
+        }
+    }
+    return found;
+}
+
+// Looks for the device identifier in the 30 bytes in front of the vendor at
+// `vendor_position`; reports every match and leaves the last in `last`.
+bool check_device(game_file* file, file_pos vendor_position, file_pos* last) {
+    unsigned char behind[look_behind_read];
+    const file_pos start = vendor_position - look_behind;
+    if (read_at(file, start, behind, look_behind_read) < look_behind_read) {
+        fail(file, "\nFATAL ERROR!  fread() failed!");
+    }
+    bool found = false;
+    for (long j = 0; j < look_behind; ++j) {
+        if (compare(device, behind + j) == 1) {
+            found = true;
+            *last = start + j;
+            say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
+        }
+    }
+    return found;
+}
+
+void write_replacement(game_file* file, file_pos position, identifier value) {
+    say_position(standard_output, "  Going to location +", position, "");
+    if (!seek_game_file(file, position)) {
+        fail(file, "\nFATAL ERROR!  Could not seek that location!");
+    }
+    unsigned char bytes[identifier_size];
+    identifier_bytes(value, bytes);
+    if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file)) {
+        fail(file, "\nFATAL ERROR!  Could not write to file!");
+    }
+}
+
+void report_outcome(scan_state state, identifier value) {
+    switch (state) {
+    case vendor_seek:
+        say(standard_output, "\nPatch failed..algorithm ended in vendor-seek state");
+        break;
+    case vendor_found:
+        say(standard_output, "\nPatch failed...algorithm found vendor, but not ");
+        say_identifier(standard_output, "deviceID (0x", device, ")");
+        break;
+    case device_found:
+        say(standard_output, "\nPatch failed...could not rewrite input file");
+        break;
+    case written:
+        say_identifier(standard_output, "\nReplacement deviceID (0x", value,
+                       ") successfully written.");
+        break;
+    default:
+        say(standard_output, "\n*** UNKNOWN ERROR ***");
+        say(standard_output, "\n(algorithm ended in undefined state.)");
+        break;
+    }
+}
+
+} // namespace
+
+void patch_file(game_file* file, identifier value) {
+    unsigned char window[window_capacity];
+    file_pos offset = 0;
+    file_pos vendor_position = -1;
+    file_pos device_position = -1;
+    scan_state state = vendor_seek;
+    bool done = false;
+
+    while (!done) {
+        const long count = read_at(file, offset, window, window_size);
+        long limit = 0;
+        if (count > identifier_size) {
+            limit = count - identifier_size;
+        } else {
+            say_position(standard_output, "\nerror at ", offset, ", slen = 0 ");
+        }
+
+        switch (state) {
+        case vendor_seek:
+            if (scan_for_vendor(window, limit, offset, state, &vendor_position)) {
+                state = vendor_found;
+            }
+            break;
+        case vendor_found:
+            if (check_device(file, vendor_position, &device_position)) {
+                state = device_found;
+            } else {
+                say(standard_output, "  false alarm (no matching deviceID found)");
+                state = vendor_seek;
+            }
+            break;
+        case device_found:
+            write_replacement(file, device_position, value);
+            state = written;
+            offset = device_position;
+            break;
+        case written:
+            if (scan_for_vendor(window, limit, offset, state, &vendor_position)) {
+                state = second_vendor;
+            }
+            break;
+        case second_vendor:
+            break;
+        }
+
+        if (count > identifier_size) {
+            offset += count - identifier_size;
+        }
+        if (count != window_size) {
+            done = true;
+            say_position(standard_output, "\nEnd of file detected at offset +",
+                         offset + identifier_size, ".");
+        }
+    }
+
+    report_outcome(state, value);
+}

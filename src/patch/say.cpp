@@ -1,0 +1,98 @@
+#include "patch/say.h"
+
+#include <cstring>
+
+namespace {
+
+// Room for the longest fixed text of any message with its number.
+constexpr std::size_t message_capacity = 160;
+
+struct message {
+    char text[message_capacity];
+    std::size_t length;
+};
+
+void append(message* m, const char* text) {
+    while (*text != '\0' && m->length < message_capacity) {
+        m->text[m->length++] = *text++;
+    }
+}
+
+void append_char(message* m, char c) {
+    if (m->length < message_capacity) {
+        m->text[m->length++] = c;
+    }
+}
+
+// Decimal digits by repeated subtraction of powers of ten, so that no
+// platform needs a 64-bit division routine.
+const std::uint64_t powers_of_ten[] = {10000000000000000000ull,
+                                       1000000000000000000ull,
+                                       100000000000000000ull,
+                                       10000000000000000ull,
+                                       1000000000000000ull,
+                                       100000000000000ull,
+                                       10000000000000ull,
+                                       1000000000000ull,
+                                       100000000000ull,
+                                       10000000000ull,
+                                       1000000000u,
+                                       100000000u,
+                                       10000000u,
+                                       1000000u,
+                                       100000u,
+                                       10000u,
+                                       1000u,
+                                       100u,
+                                       10u,
+                                       1u};
+
+void append_decimal(message* m, file_pos value) {
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        append_char(m, '-');
+        magnitude = 0 - magnitude;
+    }
+    bool started = false;
+    for (std::uint64_t power : powers_of_ten) {
+        char digit = '0';
+        while (magnitude >= power) {
+            magnitude -= power;
+            ++digit;
+        }
+        if (digit != '0' || started || power == 1) {
+            started = true;
+            append_char(m, digit);
+        }
+    }
+}
+
+void append_hex(message* m, identifier value) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        append_char(m, digits[(value >> shift) & 0xFu]);
+    }
+}
+
+} // namespace
+
+void say(console_stream stream, const char* text) {
+    write_console(stream, text, std::strlen(text));
+}
+
+void say_position(console_stream stream, const char* before, file_pos position, const char* after) {
+    message m{};
+    append(&m, before);
+    append_decimal(&m, position);
+    append(&m, after);
+    write_console(stream, m.text, m.length);
+}
+
+void say_identifier(console_stream stream, const char* before, identifier value,
+                    const char* after) {
+    message m{};
+    append(&m, before);
+    append_hex(&m, value);
+    append(&m, after);
+    write_console(stream, m.text, m.length);
+}

@@ -1,0 +1,55 @@
+// The platform layer: everything the program needs from the system it runs
+// on. One implementation per platform; the rest of the program is the same
+// everywhere.
+#ifndef KALSTERN_PLATFORM_PLATFORM_H
+#define KALSTERN_PLATFORM_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A byte offset from the start of a file, or a byte count.
+using file_pos = std::int64_t;
+
+// The one game file a run works on, opened for reading and writing.
+struct game_file;
+
+enum console_stream { standard_output, standard_error };
+
+// How many bytes the engine may read from the game file in one go.
+extern const long read_block_size;
+
+// Sets up the console streams and, where the platform needs it, turns the
+// command line into arguments the rest of the program can use.
+void start_program(int* argc, char*** argv);
+
+// Opens an existing regular file for reading and writing in binary mode,
+// without creating or truncating it. Anything else (a missing file, a
+// directory, a device, a FIFO, a socket) yields nullptr, and nothing is read
+// or written.
+game_file* open_game_file(const char* name);
+
+// Moves to `position` from the start of the file; false when it cannot.
+bool seek_game_file(game_file* file, file_pos position);
+
+// Reads up to `count` bytes from the current position; returns how many
+// arrived (fewer at the end of the file or on an error).
+long read_game_file(game_file* file, unsigned char* into, long count);
+
+// Writes `count` bytes at the current position as one item; true when the
+// whole item was accepted.
+bool write_game_file(game_file* file, const unsigned char* bytes, long count);
+
+// Hands whatever is buffered to the file; true on success.
+bool flush_game_file(game_file* file);
+
+// Writes what is still buffered and closes; 0 on success, -1 on failure.
+int close_game_file(game_file* file);
+
+// Writes text to a console stream, line breaks as the platform writes them.
+void write_console(console_stream stream, const char* text, std::size_t length);
+
+// Ends the process with `status` after writing whatever is still buffered
+// for standard output.
+[[noreturn]] void end_process(int status);
+
+#endif

@@ -1,0 +1,53 @@
+// Positions past 4 GiB, on a sparse file: nothing wraps at 32 bits.
+#include "patch/identifier.h"
+#include "support/game_file.h"
+#include "support/messages.h"
+#include "support/run_program.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace text;
+
+constexpr std::int64_t four_gib = std::int64_t{1} << 32;
+
+void put(int descriptor, std::int64_t at, std::uint32_t value) {
+    unsigned char bytes[4];
+    identifier_bytes(value, bytes);
+    ASSERT_EQ(pwrite(descriptor, bytes, 4, static_cast<off_t>(at)), 4);
+}
+
+std::uint32_t get(int descriptor, std::int64_t at) {
+    unsigned char bytes[4] = {};
+    EXPECT_EQ(pread(descriptor, bytes, 4, static_cast<off_t>(at)), 4);
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+TEST(LargeFile, APairPast4GiBIsPatchedInPlace) {
+    const std::string path = scratch_directory() + "/BIG.EXE";
+    const std::int64_t size = four_gib + 8192;
+    const int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(descriptor, 0);
+    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+        close(descriptor);
+        GTEST_SKIP() << "no room for a sparse file of 4 GiB";
+    }
+    put(descriptor, four_gib + 80, device);
+    put(descriptor, four_gib + 100, vendor);
+
+    const run_result r = run_kalstern({path});
+    EXPECT_EQ(r.out, native(banner + vendor_at(four_gib + 100) + device_at(four_gib + 80) +
+                            going_to(four_gib + 80) + end_at(size) + written("00002000")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get(descriptor, four_gib + 80), replacement);
+    EXPECT_EQ(get(descriptor, four_gib + 100), vendor);
+    EXPECT_EQ(get(descriptor, 80), 0u) << "a 32-bit position would have written here";
+    close(descriptor);
+    unlink(path.c_str());
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+#include "support/game_file.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+std::string scratch_directory() {
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "_" + test->name();
+    for (char& c : name) {
+        if (c == '/' || c == '.') {
+            c = '_';
+        }
+    }
+    const fs::path directory = fs::path(testing::TempDir()) / "kalstern-tests" / name;
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    return directory.string();
+}
+
+std::vector<unsigned char> expected_bytes(std::int64_t size, const std::vector<placed>& values) {
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
+    for (const placed& p : values) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.at(static_cast<std::size_t>(p.at) + i) =
+                static_cast<unsigned char>(p.value >> (8 * i));
+        }
+    }
+    return bytes;
+}
+
+std::string make_game_file(const std::string& name, std::int64_t size,
+                           const std::vector<placed>& values) {
+    const std::string path = (fs::path(scratch_directory()) / name).string();
+    const std::vector<unsigned char> bytes = expected_bytes(size, values);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return path;
+}
+
+std::vector<unsigned char> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}

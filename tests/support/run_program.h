@@ -1,0 +1,35 @@
+// Running the built program and capturing what it does.
+#ifndef KALSTERN_TESTS_RUN_PROGRAM_H
+#define KALSTERN_TESTS_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status; // the exit status, or -1 when the program did not exit
+};
+
+// The command that starts the program under test: KALSTERN_RUNNER (for
+// instance an emulator) if set, then KALSTERN_EXE or the program built
+// alongside the tests.
+std::vector<std::string> program_command();
+
+struct run_options {
+    // When not negative: the largest file the program may write (RLIMIT_FSIZE),
+    // with SIGXFSZ ignored so that a write past it fails instead.
+    long long file_size_limit = -1;
+    // Run as an ordinary user (nobody) when the tests run as root.
+    bool unprivileged = false;
+};
+
+// Runs the program with `arguments`, standard output and standard error on
+// separate pipes and standard input closed, and waits for it to end.
+run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
+
+// `text` with its line breaks as the program under test writes them (CR LF
+// when KALSTERN_CRLF is set).
+std::string native(const std::string& text);
+
+#endif
