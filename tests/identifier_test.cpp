@@ -54,3 +54,25 @@ TEST(IdentifierBytes, AreLeastSignificantFirst) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FindIdentifier, FindsTheFirstMatchInRange) {
+    unsigned char data[64] = {};
+    // Decoys: the first byte alone, the first two bytes, the wrong order.
+    data[3] = 0x63;
+    data[10] = 0x63;
+    data[11] = 0x11;
+    data[12] = 0x00;
+    data[13] = 0x01;
+    identifier_bytes(vendor, data + 20);
+    identifier_bytes(vendor, data + 41);
+    EXPECT_EQ(find_identifier(vendor, data, 0, 60), 20);
+    EXPECT_EQ(find_identifier(vendor, data, 20, 60), 20);
+    EXPECT_EQ(find_identifier(vendor, data, 21, 60), 41);
+    EXPECT_EQ(find_identifier(vendor, data, 0, 20), 20) << "a match at `to` is outside";
+    EXPECT_EQ(find_identifier(vendor, data, 42, 60), 60);
+    EXPECT_EQ(find_identifier(vendor, data, 5, 5), 5);
+}
+
+} // namespace

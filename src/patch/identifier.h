@@ -23,6 +23,11 @@ constexpr int identifier_size = 4;
 // byte that differs.
 int compare(identifier value, const unsigned char* at);
 
+// The first start position in [from, to) at which compare(value, data + i)
+// gives 1, or `to` when there is none. The four bytes from every position
+// before `to` must be readable.
+long find_identifier(identifier value, const unsigned char* data, long from, long to);
+
 // The four bytes of `value` in file order.
 void identifier_bytes(identifier value, unsigned char* into);
 

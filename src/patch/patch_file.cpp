@@ -1,5 +1,6 @@
 #include "patch/patch_file.h"
 
+#include "patch/file_block.h"
 #include "patch/say.h"
 
 namespace {
@@ -8,7 +9,8 @@ namespace {
 // let a match start at the last of them.
 constexpr long window_step = 1024;
 constexpr long window_size = window_step + identifier_size;
-constexpr long window_capacity = 1124;
+constexpr int window_shift = 10; // window_step is 1 << window_shift
+static_assert(read_block_size >= window_size, "a block holds at least one window");
 
 // The device identifier is looked for in the 30 bytes in front of the vendor.
 constexpr long look_behind = 30;
@@ -28,25 +30,14 @@ enum scan_state {
     end_process(1);
 }
 
-// Reads up to `count` bytes at `position`. A position the file cannot seek
-// to (one before its start) delivers nothing.
-long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
-    if (!seek_game_file(file, position)) {
-        return 0;
-    }
-    return read_game_file(file, into, count);
-}
-
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
 // leaves the last match in `last`.
 bool scan_for_vendor(const unsigned char* window, long limit, file_pos offset, scan_state state,
                      file_pos* last) {
     bool found = false;
-    for (long i = 0; i < limit; ++i) {
-        if (compare(vendor, window + i) != 1) {
-            continue;
-        }
+    for (long i = find_identifier(vendor, window, 0, limit); i < limit;
+         i = find_identifier(vendor, window, i + 1, limit)) {
         found = true;
         *last = offset + i;
         if (state == vendor_seek) {
@@ -114,10 +105,32 @@ void report_outcome(scan_state state, identifier value) {
     }
 }
 
+// Passes over the full windows from `*offset` on that the block already
+// holds and in which a pass would do nothing but read and advance: every
+// full window in state second_vendor, and in the scanning states every full
+// window without a vendor match. Stops at the window of the first match.
+void skip_quiet_windows(const file_block* block, scan_state state, file_pos* offset) {
+    const long held = bytes_held(block, *offset);
+    if (held < window_size) {
+        return;
+    }
+    const long full_windows = ((held - window_size) >> window_shift) + 1;
+    long skipped = full_windows << window_shift;
+    if (state == vendor_seek || state == written) {
+        const unsigned char* from = block->data + (*offset - block->start);
+        const long match = find_identifier(vendor, from, 0, skipped);
+        skipped = (match >> window_shift) << window_shift;
+    } else if (state != second_vendor) {
+        return;
+    }
+    *offset += skipped;
+}
+
 } // namespace
 
 void patch_file(game_file* file, identifier value) {
-    unsigned char window[window_capacity];
+    unsigned char storage[read_block_size];
+    file_block block{storage, read_block_size, 0, 0, false, false};
     file_pos offset = 0;
     file_pos vendor_position = -1;
     file_pos device_position = -1;
@@ -125,7 +138,14 @@ void patch_file(game_file* file, identifier value) {
     bool done = false;
 
     while (!done) {
-        const long count = read_at(file, offset, window, window_size);
+        const unsigned char* window = nullptr;
+        const long count = bytes_at(file, &block, offset, window_size, &window);
+        const file_pos quiet_from = offset;
+        skip_quiet_windows(&block, state, &offset);
+        if (offset != quiet_from) {
+            continue;
+        }
+
         long limit = 0;
         if (count > identifier_size) {
             limit = count - identifier_size;
@@ -149,6 +169,7 @@ void patch_file(game_file* file, identifier value) {
             break;
         case device_found:
             write_replacement(file, device_position, value);
+            forget_block(&block);
             state = written;
             offset = device_position;
             break;

@@ -15,8 +15,12 @@ struct game_file;
 
 enum console_stream { standard_output, standard_error };
 
-// How many bytes the engine may read from the game file in one go.
-extern const long read_block_size;
+// How many bytes the engine reads from the game file in one go. A platform's
+// build may set its own, to fit its memory.
+#ifndef KALSTERN_READ_BLOCK_SIZE
+#define KALSTERN_READ_BLOCK_SIZE 262144
+#endif
+constexpr long read_block_size = KALSTERN_READ_BLOCK_SIZE;
 
 // Sets up the console streams and, where the platform needs it, turns the
 // command line into arguments the rest of the program can use.

@@ -22,8 +22,6 @@ bool is_character_device(int descriptor) {
 
 } // namespace
 
-const long read_block_size = 128 * 1024;
-
 void start_program(int* /*argc*/, char*** /*argv*/) {
     // On a console both streams are unbuffered, so that their messages
     // appear in the order in which they are issued; redirected, standard

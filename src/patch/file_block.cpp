@@ -1,0 +1,47 @@
+#include "patch/file_block.h"
+
+namespace {
+
+// Blocks start on a multiple of this, where they have room to spare, so that
+// the reads below them line up with the system's pages.
+constexpr file_pos block_alignment = 4096;
+
+} // namespace
+
+long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    if (!seek_game_file(file, position)) {
+        return 0;
+    }
+    return read_game_file(file, into, count);
+}
+
+long bytes_held(const file_block* block, file_pos position) {
+    if (!block->valid || position < block->start || position > block->start + block->length) {
+        return 0;
+    }
+    return static_cast<long>(block->start + block->length - position);
+}
+
+long bytes_at(game_file* file, file_block* block, file_pos position, long count,
+              const unsigned char** bytes) {
+    long held = bytes_held(block, position);
+    const bool answers = block->valid && position >= block->start &&
+                         position <= block->start + block->length &&
+                         (held >= count || block->ends_file);
+    if (!answers) {
+        block->start = position;
+        if (block->capacity >= 2 * block_alignment) {
+            block->start = position & ~(block_alignment - 1);
+        }
+        block->length = read_at(file, block->start, block->data, block->capacity);
+        block->ends_file = block->length < block->capacity;
+        block->valid = true;
+        held = bytes_held(block, position);
+    }
+    *bytes = block->data + (position - block->start);
+    return held < count ? held : count;
+}
+
+void forget_block(file_block* block) {
+    block->valid = false;
+}

@@ -1,0 +1,35 @@
+// A block of the game file read ahead of the windows that lie in it, so
+// that the scan reads the file in a few large pieces instead of one read per
+// window.
+#ifndef KALSTERN_PATCH_FILE_BLOCK_H
+#define KALSTERN_PATCH_FILE_BLOCK_H
+
+#include "platform/platform.h"
+
+struct file_block {
+    unsigned char* data; // room for `capacity` bytes
+    long capacity;
+    file_pos start; // file position of data[0]
+    long length;    // bytes held
+    bool ends_file; // the read delivered less than asked: nothing follows
+    bool valid;
+};
+
+// Reads up to `count` bytes at `position`. A position the file cannot seek
+// to (one before its start) delivers nothing.
+long read_at(game_file* file, file_pos position, unsigned char* into, long count);
+
+// Points `*bytes` at the file's content from `position` on, and returns how
+// many of up to `count` bytes a read at `position` delivers, reading a new
+// block when the one held does not answer that. `count` must not exceed
+// the block's capacity.
+long bytes_at(game_file* file, file_block* block, file_pos position, long count,
+              const unsigned char** bytes);
+
+// How many bytes the block holds from `position` on (0 when it holds none).
+long bytes_held(const file_block* block, file_pos position);
+
+// Forgets the block's content, after the file has been written.
+void forget_block(file_block* block);
+
+#endif

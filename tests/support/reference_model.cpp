@@ -1,0 +1,103 @@
+#include "support/reference_model.h"
+
+#include "support/messages.h"
+
+#include <algorithm>
+
+namespace {
+
+bool holds(const std::vector<unsigned char>& bytes, std::int64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        if (bytes[static_cast<std::size_t>(at + i)] != ((value >> (8 * i)) & 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value) {
+    using namespace text;
+    const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+    model_result r{"", "", 0, {}};
+    std::int64_t offset = 0;
+    std::int64_t vendor_at_ = -1;
+    std::int64_t device_at_ = -1;
+    int state = 0;
+    for (bool done = false; !done;) {
+        const std::int64_t count = std::clamp<std::int64_t>(size - offset, 0, 1028);
+        const std::int64_t limit = count > 4 ? count - 4 : 0;
+        if (count <= 4) {
+            r.out += error_at(offset);
+        }
+        if (state == 0 || state == 3) {
+            const int scanning = state;
+            for (std::int64_t i = 0; i < limit; ++i) {
+                if (holds(bytes, offset + i, 0x1163)) {
+                    vendor_at_ = offset + i;
+                    if (scanning == 0) {
+                        r.out += text::vendor_at(offset + i);
+                        state = 1;
+                    } else {
+                        r.out += another_at(offset + i) + probably_failed;
+                        state = 4;
+                    }
+                }
+            }
+        } else if (state == 1) {
+            const std::int64_t start = vendor_at_ - 30;
+            if (start < 0 || start + 34 > size) {
+                r.err = read_failed;
+                r.status = 1;
+                r.bytes = bytes;
+                return r;
+            }
+            bool found = false;
+            for (std::int64_t j = 0; j < 30; ++j) {
+                if (holds(bytes, start + j, 1)) {
+                    found = true;
+                    device_at_ = start + j;
+                    r.out += text::device_at(device_at_);
+                }
+            }
+            if (found) {
+                state = 2;
+            } else {
+                r.out += false_alarm;
+                state = 0;
+            }
+        } else if (state == 2) {
+            r.out += going_to(device_at_);
+            for (int i = 0; i < 4; ++i) {
+                bytes[static_cast<std::size_t>(device_at_ + i)] =
+                    static_cast<unsigned char>(value >> (8 * i));
+            }
+            state = 3;
+            offset = device_at_;
+        }
+        if (count > 4) {
+            offset += count - 4;
+        }
+        if (count != 1028) {
+            done = true;
+            r.out += end_at(offset + 4);
+        }
+    }
+    static const char* const outcomes[] = {
+        "\nPatch failed..algorithm ended in vendor-seek state",
+        "\nPatch failed...algorithm found vendor, but not deviceID (0x00000001)",
+        "\nPatch failed...could not rewrite input file",
+    };
+    if (state < 3) {
+        r.out += outcomes[state];
+    } else if (state == 3) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", value);
+        r.out += written(hex);
+    } else {
+        r.out += unknown;
+    }
+    r.bytes = bytes;
+    return r;
+}

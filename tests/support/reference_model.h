@@ -1,0 +1,19 @@
+// A model of the patcher for comparing against: the scan done literally,
+// one 1028-byte window read at a time, on a file held in memory.
+#ifndef KALSTERN_TESTS_REFERENCE_MODEL_H
+#define KALSTERN_TESTS_REFERENCE_MODEL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct model_result {
+    std::string out; // after the banner
+    std::string err;
+    int status;
+    std::vector<unsigned char> bytes; // the file afterwards
+};
+
+model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value);
+
+#endif
