@@ -67,7 +67,9 @@ TEST(CommandLine, ANameWithoutAnExtensionIsPatchedLikeAnyOther) {
 TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     const std::string path = make_game_file("GAME.EXE", long_file, pair);
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const run_result r = run_kalstern({path}, {-1, true});
+    run_options options;
+    options.unprivileged = true;
+    const run_result r = run_kalstern({path}, options);
     EXPECT_EQ(r.err, native(could_not_open(path)));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));

@@ -194,7 +194,9 @@ namespace {
 TEST(PatchFile, AWriteTheFileRefusesIsFatal) {
     const std::string path = make_game_file("GAME.EXE", long_file, {{80, device}, {100, vendor}});
     // The system refuses any write at or past offset 80.
-    const run_result r = run_kalstern({path}, {80});
+    run_options options;
+    options.file_size_limit = 80;
+    const run_result r = run_kalstern({path}, options);
     EXPECT_EQ(r.out, native(banner + vendor_at(100) + device_at(80) + going_to(80)));
     EXPECT_EQ(r.err, native(write_failed));
     EXPECT_EQ(r.status, 1);

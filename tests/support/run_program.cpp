@@ -8,18 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::vector<std::string> program_command() {
+std::vector<std::string> program_command(const std::string& program) {
     std::vector<std::string> command;
     if (const char* runner = std::getenv("KALSTERN_RUNNER"); runner != nullptr && *runner) {
         command.emplace_back(runner);
     }
     const char* exe = std::getenv("KALSTERN_EXE");
-    command.emplace_back(exe != nullptr && *exe ? exe : KALSTERN_PATH);
+    if (!program.empty()) {
+        command.push_back(program);
+    } else {
+        command.emplace_back(exe != nullptr && *exe ? exe : KALSTERN_PATH);
+    }
     return command;
 }
 
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options) {
-    std::vector<std::string> command = program_command();
+    std::vector<std::string> command = program_command(options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {
@@ -30,7 +34,11 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        return {"", "pipe failed", -1};
+        return {"", "pipe failed", -1, 0};
+    }
+    if (options.output_unread) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
     }
     const pid_t child = fork();
     if (child == 0) {
@@ -45,6 +53,9 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
                                static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        for (std::string& setting : options.environment) {
+            putenv(setting.data());
+        }
         if (options.unprivileged && geteuid() == 0) {
             constexpr uid_t nobody = 65534;
             if (setgid(nobody) != 0 || setuid(nobody) != 0) {
@@ -57,10 +68,10 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
     close(out_pipe[1]);
     close(err_pipe[1]);
 
-    run_result result{"", "", -1};
+    run_result result{"", "", -1, 0};
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_pipes = 2;
+    int open_pipes = out_pipe[0] >= 0 ? 2 : 1;
     while (open_pipes > 0) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
@@ -84,6 +95,8 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
     waitpid(child, &status, 0);
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
     }
     return result;
 }

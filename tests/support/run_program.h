@@ -9,12 +9,13 @@ struct run_result {
     std::string out;
     std::string err;
     int status; // the exit status, or -1 when the program did not exit
+    int signal; // the signal that ended it, or 0
 };
 
 // The command that starts the program under test: KALSTERN_RUNNER (for
-// instance an emulator) if set, then KALSTERN_EXE or the program built
-// alongside the tests.
-std::vector<std::string> program_command();
+// instance an emulator) if set, then `program`, or KALSTERN_EXE, or the
+// program built alongside the tests.
+std::vector<std::string> program_command(const std::string& program = "");
 
 struct run_options {
     // When not negative: the largest file the program may write (RLIMIT_FSIZE),
@@ -22,6 +23,12 @@ struct run_options {
     long long file_size_limit = -1;
     // Run as an ordinary user (nobody) when the tests run as root.
     bool unprivileged = false;
+    // Another build of the program to run instead.
+    std::string program;
+    // NAME=VALUE settings added to the program's environment.
+    std::vector<std::string> environment;
+    // Standard output goes to a pipe that nobody reads any more.
+    bool output_unread = false;
 };
 
 // Runs the program with `arguments`, standard output and standard error on

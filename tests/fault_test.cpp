@@ -1,0 +1,84 @@
+// Failures that real files rarely give, injected into a test build of the
+// program: each is reported, ends the run as it should, and never leaves a
+// wrong byte in the file.
+#include "patch/identifier.h"
+#include "support/game_file.h"
+#include "support/messages.h"
+#include "support/run_program.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace text;
+
+constexpr std::int64_t long_file = 8192;
+const std::vector<placed> pair{{80, device}, {100, vendor}};
+const std::vector<placed> patched{{80, replacement}, {100, vendor}};
+const std::string success =
+    vendor_at(100) + device_at(80) + going_to(80) + end_at(long_file) + written("00002000");
+
+struct fault_case {
+    const char* fault;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<placed> after;
+};
+
+void expect_fault(const fault_case& c) {
+    SCOPED_TRACE(c.fault);
+    const std::string path = make_game_file("GAME.EXE", long_file, pair);
+    run_options options;
+    options.program = KALSTERN_FAULTY_PATH;
+    options.environment = {c.fault};
+    const run_result r = run_kalstern({path}, options);
+    EXPECT_EQ(r.out, native(banner + c.out)) << "standard output must be complete";
+    EXPECT_EQ(r.err, native(c.err));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.after)) << "file bytes differ";
+}
+
+TEST(Faults, WithoutAFaultTheTestBuildPatches) {
+    expect_fault({"KALSTERN_FAIL_NOTHING=1", success, "", 0, patched});
+}
+
+TEST(Faults, WriteFailuresAreFatalAndWriteNothing) {
+    const std::string until_write = vendor_at(100) + device_at(80) + going_to(80);
+    const fault_case cases[] = {
+        {"KALSTERN_FAIL_SEEK_TO=80", until_write, "\nFATAL ERROR!  Could not seek that location!",
+         1, pair},
+        {"KALSTERN_FAIL_WRITE=1", until_write, write_failed, 1, pair},
+        {"KALSTERN_FAIL_FLUSH=1", until_write, write_failed, 1, pair},
+    };
+    for (const fault_case& c : cases) {
+        expect_fault(c);
+    }
+}
+
+TEST(Faults, AFailedCloseEndsWithStatus255AfterTheOutcome) {
+    expect_fault({"KALSTERN_FAIL_CLOSE=1", success, "", 255, patched});
+}
+
+TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
+    const fault_case cases[] = {
+        // The first block read stops at 600: the vendor lies in the last window.
+        {"KALSTERN_FAIL_READ=1:600", vendor_at(100) + end_at(600) + no_device, "", 0, pair},
+        // It stops at 1500: the device check runs in the last, short pass.
+        {"KALSTERN_FAIL_READ=1:1500", vendor_at(100) + device_at(80) + end_at(1500) + not_written,
+         "", 0, pair},
+        // It delivers nothing: nothing is examined.
+        {"KALSTERN_FAIL_READ=1:0", error_at(0) + end_at(4) + seek_failure, "", 0, pair},
+        // The device check's read: fatal.
+        {"KALSTERN_FAIL_READ=2:33", vendor_at(100), read_failed, 1, pair},
+        // The re-scan after the write stops early; the write stands.
+        {"KALSTERN_FAIL_READ=3:2000",
+         vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
+         patched},
+    };
+    for (const fault_case& c : cases) {
+        expect_fault(c);
+    }
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// A coverage-guided fuzz target for the whole program: arbitrary file
+// contents and replacement arguments, run through the real front end and
+// engine on an in-memory file, with the invariants that hold for every
+// input checked after each run.
+//
+// Input: a mode byte, then
+//   mode & 0x80 clear: an argument length byte (0 to 14, 15 for no
+//     argument), the argument, and the file's bytes as they are;
+//   mode & 0x80 set: the same argument fields, a 16-bit file size, then
+//     records of a 16-bit offset and a kind byte, each placing a vendor
+//     (kind even) or a device (kind odd) identifier in a zero-filled file.
+#include "platform/platform.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+int kalstern_main(int argc, char** argv);
+
+struct game_file {
+    std::vector<unsigned char> bytes;
+    file_pos position;
+    bool open;
+};
+
+namespace {
+
+game_file the_file;
+std::string out;
+std::string err;
+std::jmp_buf ended;
+const char* const file_name = "GAME.EXE";
+
+[[noreturn]] void violated(const char* what) {
+    std::fprintf(stderr, "invariant violated: %s\nstdout: %s\nstderr: %s\n", what, out.c_str(),
+                 err.c_str());
+    std::abort();
+}
+
+int count_of(const std::string& text, const char* piece) {
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+std::size_t read16(const std::uint8_t* data) {
+    return std::size_t{data[0]} << 8 | data[1];
+}
+
+} // namespace
+
+void start_program(int*, char***) {}
+
+game_file* open_game_file(const char* name) {
+    if (std::strcmp(name, file_name) != 0) {
+        return nullptr;
+    }
+    the_file.position = 0;
+    the_file.open = true;
+    return &the_file;
+}
+
+bool seek_game_file(game_file* file, file_pos position) {
+    if (!file->open) {
+        violated("seek on a closed file");
+    }
+    if (position < 0) {
+        return false;
+    }
+    file->position = position;
+    return true;
+}
+
+long read_game_file(game_file* file, unsigned char* into, long count) {
+    const file_pos size = static_cast<file_pos>(file->bytes.size());
+    long got = 0;
+    while (got < count && file->position < size) {
+        into[got++] = file->bytes[static_cast<std::size_t>(file->position++)];
+    }
+    return got;
+}
+
+bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
+    for (long i = 0; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(file->position++);
+        if (at >= file->bytes.size()) {
+            file->bytes.resize(at + 1);
+        }
+        file->bytes[at] = bytes[i];
+    }
+    return true;
+}
+
+bool flush_game_file(game_file*) {
+    return true;
+}
+
+int close_game_file(game_file* file) {
+    if (!file->open) {
+        violated("closed twice");
+    }
+    file->open = false;
+    return 0;
+}
+
+void write_console(console_stream stream, const char* text, std::size_t length) {
+    (stream == standard_error ? err : out).append(text, length);
+}
+
+void end_process(int status) {
+    std::longjmp(ended, status + 1);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const bool structured = (data[0] & 0x80) != 0;
+    const std::size_t argument_length = data[1] & 0x0F;
+    std::size_t at = 2;
+    std::string argument;
+    const bool has_argument = argument_length != 15;
+    if (has_argument) {
+        const std::size_t n = argument_length < size - at ? argument_length : size - at;
+        argument.assign(reinterpret_cast<const char*>(data + at), n);
+        argument = argument.c_str(); // an argument ends at its first NUL
+        at += n;
+    }
+    std::vector<unsigned char> original;
+    if (!structured) {
+        original.assign(data + at, data + size);
+    } else if (size - at >= 2) {
+        original.assign(read16(data + at) % 20000, 0);
+        for (at += 2; at + 3 <= size; at += 3) {
+            const std::size_t offset = read16(data + at);
+            const unsigned char pattern[2][4] = {{0x63, 0x11, 0, 0}, {0x01, 0, 0, 0}};
+            for (std::size_t i = 0; i < 4 && offset + i < original.size(); ++i) {
+                original[offset + i] = pattern[data[at + 2] & 1][i];
+            }
+        }
+    }
+
+    the_file = game_file{original, 0, false};
+    out.clear();
+    err.clear();
+    std::string name = file_name;
+    std::vector<char*> argv = {const_cast<char*>("KALSTERN"), name.data()};
+    if (has_argument) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    int status = 0;
+    if (const int jumped = setjmp(ended); jumped != 0) {
+        status = jumped - 1;
+    } else {
+        status = kalstern_main(static_cast<int>(argv.size()) - 1, argv.data());
+    }
+
+    // The file is closed on every path.
+    if (the_file.open) {
+        violated("file left open");
+    }
+    // At most four bytes change, and only where the program said it writes.
+    const std::vector<unsigned char>& now = the_file.bytes;
+    if (now.size() != original.size()) {
+        violated("the file's length changed");
+    }
+    const char* going = "  Going to location +";
+    const std::size_t going_at = out.find(going);
+    long long written_at = -1;
+    if (going_at != std::string::npos) {
+        written_at = std::atoll(out.c_str() + going_at + std::strlen(going));
+        if (count_of(out, going) != 1) {
+            violated("more than one write announced");
+        }
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const long long pos = static_cast<long long>(i);
+        if (now[i] != original[i] &&
+            (written_at < 0 || pos < written_at || pos >= written_at + 4)) {
+            violated("a byte changed outside the announced write");
+        }
+    }
+    // Exactly one outcome, unless a fatal error ended the run.
+    const int outcomes = count_of(out, "\nPatch failed..") +
+                         count_of(out, "successfully written.") +
+                         count_of(out, "\n*** UNKNOWN ERROR ***");
+    const bool fatal = err.find("\nFATAL ERROR!  ") == 0;
+    if (fatal ? (outcomes != 0 || status != 1) : (outcomes != 1 || status != 0 || !err.empty())) {
+        violated("not exactly one outcome");
+    }
+    // Success is reported exactly when the four bytes hold the replacement.
+    const std::size_t success_at = out.find("\nReplacement deviceID (0x");
+    if (success_at != std::string::npos) {
+        const unsigned long value = std::strtoul(out.c_str() + success_at + 25, nullptr, 16);
+        if (written_at < 0 || written_at + 4 > static_cast<long long>(now.size())) {
+            violated("success without a write");
+        }
+        for (int i = 0; i < 4; ++i) {
+            if (now[static_cast<std::size_t>(written_at) + i] != ((value >> (8 * i)) & 0xFF)) {
+                violated("success reported, but the bytes differ");
+            }
+        }
+    } else if (!fatal && written_at >= 0 &&
+               out.find("\n*** UNKNOWN ERROR ***") == std::string::npos) {
+        violated("written, but neither success nor the second-vendor warning");
+    }
+    return 0;
+}

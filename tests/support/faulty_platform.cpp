@@ -1,0 +1,131 @@
+// A platform layer for tests that makes the game file's services fail on
+// demand, so that the program's handling of each failure can be checked end
+// to end. Built only into a test copy of the program. Faults, from the
+// environment:
+//
+//   KALSTERN_FAIL_SEEK_TO=P   a seek to position P fails
+//   KALSTERN_FAIL_READ=N:K    the Nth read delivers at most K bytes (an
+//                             I/O error part way)
+//   KALSTERN_FAIL_WRITE=1     a write accepts nothing
+//   KALSTERN_FAIL_FLUSH=1     handing written bytes to the file fails, and
+//                             they are lost
+//   KALSTERN_FAIL_CLOSE=1     the close reports failure
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct game_file {
+    std::FILE* stream;
+    file_pos position;
+    // Written bytes not yet handed to the file.
+    unsigned char pending[16];
+    long pending_count;
+    file_pos pending_at;
+};
+
+namespace {
+
+game_file the_file;
+long long fail_seek_to = -1;
+long fail_read_call = -1;
+long fail_read_keep = 0;
+long reads = 0;
+bool fail_write = false;
+bool fail_flush = false;
+bool fail_close = false;
+
+bool flag(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' && *value != '0';
+}
+
+} // namespace
+
+void start_program(int* /*argc*/, char*** /*argv*/) {
+    struct stat status {};
+    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode)) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (const char* seek = std::getenv("KALSTERN_FAIL_SEEK_TO")) {
+        fail_seek_to = std::atoll(seek);
+    }
+    if (const char* read = std::getenv("KALSTERN_FAIL_READ")) {
+        std::sscanf(read, "%ld:%ld", &fail_read_call, &fail_read_keep);
+    }
+    fail_write = flag("KALSTERN_FAIL_WRITE");
+    fail_flush = flag("KALSTERN_FAIL_FLUSH");
+    fail_close = flag("KALSTERN_FAIL_CLOSE");
+}
+
+game_file* open_game_file(const char* name) {
+    std::FILE* stream = std::fopen(name, "rb+");
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    the_file = game_file{stream, 0, {}, 0, 0};
+    return &the_file;
+}
+
+bool seek_game_file(game_file* file, file_pos position) {
+    if (position < 0 || position == fail_seek_to ||
+        fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+        return false;
+    }
+    file->position = position;
+    return true;
+}
+
+long read_game_file(game_file* file, unsigned char* into, long count) {
+    ++reads;
+    long got =
+        static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));
+    if (reads == fail_read_call && got > fail_read_keep) {
+        got = fail_read_keep;
+    }
+    file->position += got;
+    return got;
+}
+
+bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
+    if (fail_write || count > static_cast<long>(sizeof file->pending)) {
+        return false;
+    }
+    std::memcpy(file->pending, bytes, static_cast<std::size_t>(count));
+    file->pending_count = count;
+    file->pending_at = file->position;
+    return true;
+}
+
+bool flush_game_file(game_file* file) {
+    const long count = file->pending_count;
+    file->pending_count = 0;
+    if (count == 0) {
+        return true;
+    }
+    if (fail_flush) {
+        return false;
+    }
+    return fseeko(file->stream, static_cast<off_t>(file->pending_at), SEEK_SET) == 0 &&
+           std::fwrite(file->pending, 1, static_cast<std::size_t>(count), file->stream) ==
+               static_cast<std::size_t>(count) &&
+           std::fflush(file->stream) == 0;
+}
+
+int close_game_file(game_file* file) {
+    const bool flushed = flush_game_file(file);
+    const bool closed = std::fclose(file->stream) == 0;
+    return flushed && closed && !fail_close ? 0 : -1;
+}
+
+void write_console(console_stream stream, const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
+}
+
+void end_process(int status) {
+    std::exit(status);
+}
