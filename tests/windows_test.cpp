@@ -1,0 +1,66 @@
+// What only the Windows build does: device names refused, names outside the
+// ANSI code page opened, names printed back in the console's code page.
+// Runs when the program under test is the Windows build (KALSTERN_WINDOWS
+// set), under an emulator whose console code page is 437.
+#include "patch/identifier.h"
+#include "support/game_file.h"
+#include "support/messages.h"
+#include "support/run_program.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace text;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t long_file = 8192;
+const std::vector<placed> pair{{80, device}, {100, vendor}};
+
+class Windows : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("KALSTERN_WINDOWS") == nullptr) {
+            GTEST_SKIP() << "for the Windows build";
+        }
+    }
+};
+
+TEST_F(Windows, DevicesAndDirectoriesAreRefused) {
+    const std::string folder = scratch_directory() + "/GAMES";
+    fs::create_directory(folder);
+    for (const std::string name : {"NUL", "CON", "nul", "COM1", "CONIN$", folder.c_str()}) {
+        SCOPED_TRACE(name);
+        const run_result r = run_kalstern({name});
+        EXPECT_EQ(r.out, native(banner));
+        EXPECT_EQ(r.err, native(could_not_open(name) + hint(name)));
+        EXPECT_EQ(r.status, 1);
+    }
+    const run_result r = run_kalstern({"NUL.EXE"});
+    EXPECT_EQ(r.err, native(could_not_open("NUL.EXE")));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Windows, NamesOutsideTheAnsiCodePageAreOpened) {
+    const std::string source = make_game_file("SOURCE.EXE", long_file, pair);
+    // Greek and Chinese: in no single-byte code page together.
+    const std::string path =
+        fs::path(source).parent_path().string() + "/\xCE\xA9\xCE\xBC\xE6\xB8\xB8\xE6\x88\x8F.EXE";
+    fs::copy_file(source, path);
+    const run_result r = run_kalstern({path, "2100"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, {{80, 0x2100}, {100, vendor}}));
+}
+
+TEST_F(Windows, NamesArePrintedInTheConsoleCodePage) {
+    // U+00C4 is 0x8E in code page 437; U+6E38 has no place there.
+    const std::string directory = scratch_directory();
+    const run_result r = run_kalstern({directory + "/\xC3\x84\xE6\xB8\xB8.EXE"});
+    EXPECT_EQ(r.err, native(could_not_open(directory + "/\x8E?.EXE")));
+    EXPECT_EQ(r.status, 1);
+}
+
+} // namespace
