@@ -1,0 +1,308 @@
+// The platform layer for MS-DOS: a real-mode program whose code, data and
+// stack share one 64 KiB segment (the tiny model), built freestanding and
+// talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
+// registers the compiler uses.
+#include "platform/platform.h"
+
+#include <cstring>
+
+// The program's entry. In a freestanding build it is an ordinary function.
+int main(int argc, char** argv);
+
+struct game_file {
+    unsigned short handle;
+};
+
+extern "C" [[noreturn]] void dos_start();
+
+// DOS starts the program here with SP at the top of the segment. The upper
+// halves of ESP and EBP must be clear before the compiled code uses them
+// as 32-bit addresses, and .bss must be zeroed.
+asm(R"(
+    .section .text.start,"ax",@progbits
+    .globl _start
+_start:
+    movzwl %sp, %esp
+    xorl %ebp, %ebp
+    cld
+    movw $__bss_start, %di
+    movw $__bss_end, %cx
+    subw %di, %cx
+    xorb %al, %al
+    rep stosb
+    calll dos_start
+    .text
+)");
+
+namespace {
+
+struct registers {
+    unsigned short ax;
+    unsigned short bx;
+    unsigned short cx;
+    unsigned short dx;
+};
+
+// Calls DOS; false when it reports failure (carry set).
+bool call_dos(registers* r) {
+    unsigned short carry = 0;
+    asm volatile("int $0x21\n\tsbbw %w4, %w4"
+                 : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "=r"(carry)
+                 :
+                 : "memory", "cc");
+    return carry == 0;
+}
+
+unsigned short offset_of(const void* pointer) {
+    return static_cast<unsigned short>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+constexpr unsigned short open_read_write = 0x3D02;
+constexpr unsigned short close_handle = 0x3E00;
+constexpr unsigned short read_handle = 0x3F00;
+constexpr unsigned short write_handle = 0x4000;
+constexpr unsigned short seek_from_start = 0x4200;
+constexpr unsigned short device_information = 0x4400;
+constexpr unsigned short commit_handle = 0x6800;
+constexpr unsigned short terminate_with_status = 0x4C00;
+constexpr unsigned short is_device = 0x0080;
+
+constexpr unsigned short output_handle = 1;
+constexpr unsigned short error_handle = 2;
+constexpr long largest_transfer = 0x7FF0;
+
+bool handle_is_device(unsigned short handle) {
+    registers r{device_information, handle, 0, 0};
+    return call_dos(&r) && (r.dx & is_device) != 0;
+}
+
+// Reads or writes up to `count` bytes; returns how many were moved.
+long transfer(unsigned short function, unsigned short handle, unsigned char* bytes, long count) {
+    long done = 0;
+    while (done < count) {
+        const long piece = count - done < largest_transfer ? count - done : largest_transfer;
+        registers r{function, handle, static_cast<unsigned short>(piece), offset_of(bytes + done)};
+        if (!call_dos(&r)) {
+            break;
+        }
+        done += r.ax;
+        if (r.ax < piece) {
+            break;
+        }
+    }
+    return done;
+}
+
+// Standard output: unbuffered on a device such as the console, buffered
+// when redirected to a file.
+unsigned char output_buffer[512];
+unsigned output_length;
+bool output_buffered;
+
+void flush_output() {
+    transfer(write_handle, output_handle, output_buffer, static_cast<long>(output_length));
+    output_length = 0;
+}
+
+// The command tail in the program segment prefix: its length, then the
+// text the user typed after the program's name.
+const unsigned char* const command_tail_length = reinterpret_cast<const unsigned char*>(0x80);
+const char* const command_tail = reinterpret_cast<const char*>(0x81);
+constexpr int most_arguments = 64;
+char argument_text[130];
+char* arguments[most_arguments + 2];
+char program_name[] = "KALSTERN.EXE";
+
+// Splits the command tail at blanks and tabs; double quotes group.
+int split_command_tail() {
+    int count = 0;
+    arguments[count++] = program_name;
+    const unsigned length = *command_tail_length;
+    unsigned out = 0;
+    bool in_word = false;
+    bool quoted = false;
+    for (unsigned i = 0; i < length && i < 127; ++i) {
+        const char c = command_tail[i];
+        if (c == '\r') {
+            break;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            if (!in_word && count <= most_arguments) {
+                arguments[count++] = argument_text + out;
+                in_word = true;
+            }
+            continue;
+        }
+        if (!quoted && (c == ' ' || c == '\t')) {
+            if (in_word) {
+                argument_text[out++] = '\0';
+                in_word = false;
+            }
+            continue;
+        }
+        if (!in_word) {
+            if (count > most_arguments) {
+                break;
+            }
+            arguments[count++] = argument_text + out;
+            in_word = true;
+        }
+        argument_text[out++] = c;
+    }
+    argument_text[out] = '\0';
+    arguments[count] = nullptr;
+    return count;
+}
+
+game_file the_file;
+
+} // namespace
+
+extern "C" void dos_start() {
+    const int count = split_command_tail();
+    end_process(main(count, arguments));
+}
+
+void start_program(int* /*argc*/, char*** /*argv*/) {
+    output_buffered = !handle_is_device(output_handle);
+}
+
+game_file* open_game_file(const char* name) {
+    registers r{open_read_write, 0, 0, offset_of(name)};
+    if (!call_dos(&r)) {
+        return nullptr;
+    }
+    // A device name (NUL, CON, PRN ...) opens too: refuse it unread.
+    if (handle_is_device(r.ax)) {
+        registers c{close_handle, r.ax, 0, 0};
+        call_dos(&c);
+        return nullptr;
+    }
+    the_file.handle = r.ax;
+    return &the_file;
+}
+
+bool seek_game_file(game_file* file, file_pos position) {
+    if (position < 0 || position > static_cast<file_pos>(0xFFFFFFFFu)) {
+        return false;
+    }
+    const auto where = static_cast<std::uint32_t>(position);
+    registers r{seek_from_start, file->handle, static_cast<unsigned short>(where >> 16),
+                static_cast<unsigned short>(where & 0xFFFFu)};
+    return call_dos(&r);
+}
+
+long read_game_file(game_file* file, unsigned char* into, long count) {
+    return transfer(read_handle, file->handle, into, count);
+}
+
+bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
+    return transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
+}
+
+bool flush_game_file(game_file* file) {
+    registers r{commit_handle, file->handle, 0, 0};
+    return call_dos(&r);
+}
+
+int close_game_file(game_file* file) {
+    registers r{close_handle, file->handle, 0, 0};
+    return call_dos(&r) ? 0 : -1;
+}
+
+void write_console(console_stream stream, const char* text, std::size_t length) {
+    const bool buffered = stream == standard_output && output_buffered;
+    const unsigned short handle = stream == standard_error ? error_handle : output_handle;
+    // Text mode: each line break goes out as CR LF.
+    unsigned char piece[96];
+    unsigned used = 0;
+    for (std::size_t i = 0; i <= length; ++i) {
+        if (i == length || used + 2 > sizeof piece) {
+            if (buffered) {
+                for (unsigned j = 0; j < used; ++j) {
+                    if (output_length == sizeof output_buffer) {
+                        flush_output();
+                    }
+                    output_buffer[output_length++] = piece[j];
+                }
+            } else {
+                transfer(write_handle, handle, piece, static_cast<long>(used));
+            }
+            used = 0;
+        }
+        if (i == length) {
+            break;
+        }
+        if (text[i] == '\n') {
+            piece[used++] = '\r';
+        }
+        piece[used++] = static_cast<unsigned char>(text[i]);
+    }
+}
+
+void end_process(int status) {
+    flush_output();
+    registers r{static_cast<unsigned short>(terminate_with_status | (status & 0xFF)), 0, 0, 0};
+    call_dos(&r);
+    for (;;) {
+    }
+}
+
+// What the compiler and the program expect of a C library.
+extern "C" {
+
+void* memset(void* to, int byte, size_t count) {
+    void* d = to;
+    asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(byte) : "memory");
+    return to;
+}
+
+void* memcpy(void* to, const void* from, size_t count) {
+    void* d = to;
+    asm volatile("rep movsb" : "+D"(d), "+S"(from), "+c"(count) : : "memory");
+    return to;
+}
+
+void* memmove(void* to, const void* from, size_t count) {
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    if (d <= s || d >= s + count) {
+        return memcpy(to, from, count);
+    }
+    while (count-- > 0) {
+        d[count] = s[count];
+    }
+    return to;
+}
+
+int memcmp(const void* a, const void* b, size_t count) {
+    const auto* x = static_cast<const unsigned char*>(a);
+    const auto* y = static_cast<const unsigned char*>(b);
+    for (size_t i = 0; i < count; ++i) {
+        if (x[i] != y[i]) {
+            return x[i] < y[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+void* memchr(const void* data, int byte, size_t count) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    const auto wanted = static_cast<unsigned char>(byte);
+    for (size_t i = 0; i < count; ++i) {
+        if (p[i] == wanted) {
+            return const_cast<unsigned char*>(p + i);
+        }
+    }
+    return nullptr;
+}
+
+size_t strlen(const char* text) {
+    size_t n = 0;
+    while (text[n] != '\0') {
+        ++n;
+    }
+    return n;
+}
+}
