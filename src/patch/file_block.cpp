@@ -4,7 +4,8 @@ namespace {
 
 // Blocks start on a multiple of this, where they have room to spare, so that
 // the reads below them line up with the system's pages.
-constexpr file_pos block_alignment = 4096;
+constexpr file_pos page_size = 4096;
+constexpr file_pos block_alignment = read_block_size >= 2 * page_size ? page_size : 1;
 
 } // namespace
 
@@ -29,17 +30,21 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
                          position <= block->start + block->length &&
                          (held >= count || block->ends_file);
     if (!answers) {
-        block->start = position;
-        if (block->capacity >= 2 * block_alignment) {
-            block->start = position & ~(block_alignment - 1);
-        }
-        block->length = read_at(file, block->start, block->data, block->capacity);
-        block->ends_file = block->length < block->capacity;
+        block->start = position & ~(block_alignment - 1);
+        block->length = read_at(file, block->start, block->data, read_block_size);
+        block->ends_file = block->length < read_block_size;
         block->valid = true;
         held = bytes_held(block, position);
     }
     *bytes = block->data + (position - block->start);
     return held < count ? held : count;
+}
+
+void empty_block(file_block* block) {
+    block->start = 0;
+    block->length = 0;
+    block->ends_file = false;
+    block->valid = false;
 }
 
 void forget_block(file_block* block) {

@@ -7,8 +7,7 @@
 #include "platform/platform.h"
 
 struct file_block {
-    unsigned char* data; // room for `capacity` bytes
-    long capacity;
+    unsigned char data[read_block_size];
     file_pos start; // file position of data[0]
     long length;    // bytes held
     bool ends_file; // the read delivered less than asked: nothing follows
@@ -22,12 +21,15 @@ long read_at(game_file* file, file_pos position, unsigned char* into, long count
 // Points `*bytes` at the file's content from `position` on, and returns how
 // many of up to `count` bytes a read at `position` delivers, reading a new
 // block when the one held does not answer that. `count` must not exceed
-// the block's capacity.
+// read_block_size.
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes);
 
 // How many bytes the block holds from `position` on (0 when it holds none).
 long bytes_held(const file_block* block, file_pos position);
+
+// A block that holds nothing yet.
+void empty_block(file_block* block);
 
 // Forgets the block's content, after the file has been written.
 void forget_block(file_block* block);

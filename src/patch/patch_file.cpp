@@ -129,8 +129,8 @@ void skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 } // namespace
 
 void patch_file(game_file* file, identifier value) {
-    unsigned char storage[read_block_size];
-    file_block block{storage, read_block_size, 0, 0, false, false};
+    file_block block;
+    empty_block(&block);
     file_pos offset = 0;
     file_pos vendor_position = -1;
     file_pos device_position = -1;

@@ -3,10 +3,12 @@
 // console's encoding with CR LF line breaks.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <io.h>
+#include <iterator>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -71,9 +73,9 @@ void start_program(int* argc, char*** argv) {
         utf8_arguments.push_back(to_utf8(wide[i]));
     }
     LocalFree(wide);
-    for (std::string& argument : utf8_arguments) {
-        argument_pointers.push_back(argument.data());
-    }
+    std::transform(utf8_arguments.begin(), utf8_arguments.end(),
+                   std::back_inserter(argument_pointers),
+                   [](std::string& argument) { return argument.data(); });
     argument_pointers.push_back(nullptr);
     *argc = count;
     *argv = argument_pointers.data();
