@@ -26,15 +26,7 @@ std::string patched_output(const char* hex) {
 
 TEST(CommandLine, WithoutArgumentsPrintsTheUsage) {
     const run_result r = run_kalstern({});
-    EXPECT_EQ(r.out,
-              native(banner + "\n\nUsage : KALSTERN.EXE [source file]"
-                              "\n\n\t[source file] -- MSDOS game-binary (EXE) to patch "
-                              "\n\n\t*** MAKE A BACKUP OF THE EXE BEFORE PROCEEDING!!! ***\n"
-                              "\n\n\t\tKALSTERN.EXE patches MSDOS Pallidor-Ready (Quorbel)"
-                              "\n\t\texe's so the Pallidor Tarvex chips can run them natively"
-                              "\n\t\tunder MSDOS, without the overhead of Win95's MS-DOS box."
-                              "\n\t\tOn the command-line, type the name of the game's EXE."
-                              "\n\n\t(refer to KALSTERN.TXT for a list of compatible games.)"));
+    EXPECT_EQ(r.out, native(banner + usage));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

@@ -21,17 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t long_file = 8192;
 const std::vector<placed> pair{{80, device}, {100, vendor}};
 
-std::string crlf(const std::string& text) {
-    std::string converted;
-    for (char c : text) {
-        if (c == '\n') {
-            converted += '\r';
-        }
-        converted += c;
-    }
-    return converted;
-}
-
 struct dos_case {
     const char* name;      // 8.3-safe; names the output files too
     const char* arguments; // after KALSTERN.EXE
@@ -41,15 +30,6 @@ struct dos_case {
     std::string out;
     int status;
 };
-
-const std::string usage = "\n\nUsage : KALSTERN.EXE [source file]"
-                          "\n\n\t[source file] -- MSDOS game-binary (EXE) to patch "
-                          "\n\n\t*** MAKE A BACKUP OF THE EXE BEFORE PROCEEDING!!! ***\n"
-                          "\n\n\t\tKALSTERN.EXE patches MSDOS Pallidor-Ready (Quorbel)"
-                          "\n\t\texe's so the Pallidor Tarvex chips can run them natively"
-                          "\n\t\tunder MSDOS, without the overhead of Win95's MS-DOS box."
-                          "\n\t\tOn the command-line, type the name of the game's EXE."
-                          "\n\n\t(refer to KALSTERN.TXT for a list of compatible games.)";
 
 const std::string success = vendor_at(100) + device_at(80) + going_to(80) + end_at(long_file);
 

@@ -1,5 +1,6 @@
 // The platform layer for POSIX systems, on the C library's buffered streams.
 #include "platform/platform.h"
+#include "platform/stdio_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,13 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct game_file {
-    std::FILE* stream;
-};
-
 namespace {
-
-game_file the_file;
 
 bool is_character_device(int descriptor) {
     struct stat status {};
@@ -51,28 +46,11 @@ game_file* open_game_file(const char* name) {
         close(descriptor);
         return nullptr;
     }
-    the_file.stream = stream;
-    return &the_file;
+    return adopt_stream(stream);
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
     return position >= 0 && fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-long read_game_file(game_file* file, unsigned char* into, long count) {
-    return static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));
-}
-
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    return std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) == 1;
-}
-
-bool flush_game_file(game_file* file) {
-    return std::fflush(file->stream) == 0;
-}
-
-int close_game_file(game_file* file) {
-    return std::fclose(file->stream) == 0 ? 0 : -1;
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {

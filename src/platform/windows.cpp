@@ -2,6 +2,7 @@
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
 #include "platform/platform.h"
+#include "platform/stdio_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,13 +16,8 @@
 
 #include <shellapi.h>
 
-struct game_file {
-    std::FILE* stream;
-};
-
 namespace {
 
-game_file the_file;
 std::vector<std::string> utf8_arguments;
 std::vector<char*> argument_pointers;
 bool output_is_console = false;
@@ -105,28 +101,11 @@ game_file* open_game_file(const char* name) {
         _close(descriptor);
         return nullptr;
     }
-    the_file.stream = stream;
-    return &the_file;
+    return adopt_stream(stream);
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
     return position >= 0 && _fseeki64(file->stream, position, SEEK_SET) == 0;
-}
-
-long read_game_file(game_file* file, unsigned char* into, long count) {
-    return static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));
-}
-
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    return std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) == 1;
-}
-
-bool flush_game_file(game_file* file) {
-    return std::fflush(file->stream) == 0;
-}
-
-int close_game_file(game_file* file) {
-    return std::fclose(file->stream) == 0 ? 0 : -1;
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {

@@ -8,6 +8,14 @@
 namespace text {
 
 inline const std::string banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
+inline const std::string usage = "\n\nUsage : KALSTERN.EXE [source file]"
+                                 "\n\n\t[source file] -- MSDOS game-binary (EXE) to patch "
+                                 "\n\n\t*** MAKE A BACKUP OF THE EXE BEFORE PROCEEDING!!! ***\n"
+                                 "\n\n\t\tKALSTERN.EXE patches MSDOS Pallidor-Ready (Quorbel)"
+                                 "\n\t\texe's so the Pallidor Tarvex chips can run them natively"
+                                 "\n\t\tunder MSDOS, without the overhead of Win95's MS-DOS box."
+                                 "\n\t\tOn the command-line, type the name of the game's EXE."
+                                 "\n\n\t(refer to KALSTERN.TXT for a list of compatible games.)";
 inline const std::string false_alarm = "  false alarm (no matching deviceID found)";
 inline const std::string probably_failed = "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ";
 inline const std::string seek_failure = "\nPatch failed..algorithm ended in vendor-seek state";
@@ -48,6 +56,18 @@ inline std::string could_not_open(const std::string& name) {
 }
 inline std::string hint(const std::string& name) {
     return "\n(did you enter the COMPLETE (" + name + ".EXE) name?";
+}
+
+// `text` with each line break written as CR LF.
+inline std::string crlf(const std::string& text) {
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
 }
 
 } // namespace text

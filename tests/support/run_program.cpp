@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include "support/messages.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -106,12 +108,5 @@ std::string native(const std::string& text) {
     if (crlf == nullptr || *crlf == '\0' || *crlf == '0') {
         return text;
     }
-    std::string converted;
-    for (char c : text) {
-        if (c == '\n') {
-            converted += '\r';
-        }
-        converted += c;
-    }
-    return converted;
+    return text::crlf(text);
 }
