@@ -3,8 +3,33 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// This test program's own folder, so that several test programs (or one
+// program run twice, against two builds) never share fixtures. It is
+// removed when the program ends.
+const fs::path& own_folder() {
+    static const fs::path folder =
+        fs::path(testing::TempDir()) / ("kalstern-tests-" + std::to_string(getpid()));
+    return folder;
+}
+
+class remove_own_folder : public testing::Environment {
+  public:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(own_folder(), ignored);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const cleanup =
+    testing::AddGlobalTestEnvironment(new remove_own_folder);
+
+} // namespace
 
 std::string scratch_directory() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -14,7 +39,7 @@ std::string scratch_directory() {
             c = '_';
         }
     }
-    const fs::path directory = fs::path(testing::TempDir()) / "kalstern-tests" / name;
+    const fs::path directory = own_folder() / name;
     fs::remove_all(directory);
     fs::create_directories(directory);
     return directory.string();
