@@ -9,7 +9,8 @@ namespace {
 // let a match start at the last of them.
 constexpr long window_step = 1024;
 constexpr long window_size = window_step + identifier_size;
-constexpr int window_shift = 10; // window_step is 1 << window_shift
+constexpr int window_shift = 10;
+static_assert(window_step == 1L << window_shift, "windows step by a power of two");
 static_assert(read_block_size >= window_size, "a block holds at least one window");
 
 // The device identifier is looked for in the 30 bytes in front of the vendor.
