@@ -16,20 +16,24 @@ long read_at(game_file* file, file_pos position, unsigned char* into, long count
     return read_game_file(file, into, count);
 }
 
+namespace {
+
+// Whether `position` lies in the block or right at its end.
+bool reaches(const file_block* block, file_pos position) {
+    return block->valid && position >= block->start && position <= block->start + block->length;
+}
+
+} // namespace
+
 long bytes_held(const file_block* block, file_pos position) {
-    if (!block->valid || position < block->start || position > block->start + block->length) {
-        return 0;
-    }
-    return static_cast<long>(block->start + block->length - position);
+    return reaches(block, position) ? static_cast<long>(block->start + block->length - position)
+                                    : 0;
 }
 
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes) {
     long held = bytes_held(block, position);
-    const bool answers = block->valid && position >= block->start &&
-                         position <= block->start + block->length &&
-                         (held >= count || block->ends_file);
-    if (!answers) {
+    if (!reaches(block, position) || (held < count && !block->ends_file)) {
         block->start = position & ~(block_alignment - 1);
         block->length = read_at(file, block->start, block->data, read_block_size);
         block->ends_file = block->length < read_block_size;
@@ -44,9 +48,5 @@ void empty_block(file_block* block) {
     block->start = 0;
     block->length = 0;
     block->ends_file = false;
-    block->valid = false;
-}
-
-void forget_block(file_block* block) {
     block->valid = false;
 }

@@ -28,10 +28,8 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
 // How many bytes the block holds from `position` on (0 when it holds none).
 long bytes_held(const file_block* block, file_pos position);
 
-// A block that holds nothing yet.
+// Makes the block hold nothing: before the first read, and after the file
+// has been written.
 void empty_block(file_block* block);
-
-// Forgets the block's content, after the file has been written.
-void forget_block(file_block* block);
 
 #endif

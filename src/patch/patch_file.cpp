@@ -170,7 +170,7 @@ void patch_file(game_file* file, identifier value) {
             break;
         case device_found:
             write_replacement(file, device_position, value);
-            forget_block(&block);
+            empty_block(&block);
             state = written;
             offset = device_position;
             break;
