@@ -45,6 +45,20 @@ identifier read_replacement(const char* argument, identifier value) {
     return value;
 }
 
+// A second argument that names a file or a folder, and is not simply a
+// number, is a second name (the shell expands GAME*.EXE to several): it
+// must not be read as the replacement.
+void refuse_second_name(const char* argument) {
+    if (is_hex_number(argument) || !name_exists(argument)) {
+        return;
+    }
+    say(standard_error, "\nFATAL ERROR!  ");
+    say(standard_error, argument);
+    say(standard_error, " is a file, not a replacement: one file is patched at a time, and the "
+                        "replacement must be a hexadecimal number!");
+    end_process(status_fatal);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -58,10 +72,11 @@ int main(int argc, char** argv) {
     const char* name = argv[1];
     identifier value = replacement;
     if (argc > 2) {
+        refuse_second_name(argv[2]);
         value = read_replacement(argv[2], value);
     }
 
-    game_file* file = open_game_file(name);
+    game_file* file = open_game_file(name, read_write);
     if (file == nullptr) {
         say(standard_error, "\nFATAL ERROR!  Could not open ");
         say(standard_error, name);

@@ -24,9 +24,8 @@ constexpr std::uint32_t largest_negative = 0x80000000u;
 // Above this, one more digit no longer fits in 32 bits.
 constexpr std::uint32_t room_for_digit = 0x0FFFFFFFu;
 
-} // namespace
-
-bool scan_hex(const char* text, std::uint32_t* number) {
+// scan_hex, with `*end` left at the first character after the number.
+bool scan_hex_to(const char* text, std::uint32_t* number, const char** end) {
     const char* p = text;
     while (is_blank(*p)) {
         ++p;
@@ -54,6 +53,7 @@ bool scan_hex(const char* text, std::uint32_t* number) {
             value = (value << 4) | static_cast<std::uint32_t>(digit);
         }
     }
+    *end = p;
     if (!digits) {
         return false;
     }
@@ -64,4 +64,23 @@ bool scan_hex(const char* text, std::uint32_t* number) {
     }
     *number = value;
     return true;
+}
+
+} // namespace
+
+bool scan_hex(const char* text, std::uint32_t* number) {
+    const char* end = nullptr;
+    return scan_hex_to(text, number, &end);
+}
+
+bool is_hex_number(const char* text) {
+    std::uint32_t number = 0;
+    const char* end = nullptr;
+    if (!scan_hex_to(text, &number, &end)) {
+        return false;
+    }
+    while (is_blank(*end)) {
+        ++end;
+    }
+    return *end == '\0';
 }

@@ -12,4 +12,8 @@
 // leaves `number` alone, when no digit was read.
 bool scan_hex(const char* text, std::uint32_t* number);
 
+// Whether `text` is wholly a hexadecimal number: scan_hex reads a digit
+// from it and leaves nothing after the number but white space.
+bool is_hex_number(const char* text);
+
 #endif

@@ -1,28 +1,25 @@
 // The command line, end to end: usage, arguments, opening the file, status.
-#include "patch/identifier.h"
-#include "support/game_file.h"
-#include "support/messages.h"
+#include "support/fixtures.h"
 #include "support/run_program.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace text;
+using fixture::long_file;
+using fixture::pair;
+using fixture::patch_transcript;
+using fixture::patched;
 namespace fs = std::filesystem;
-
-constexpr std::int64_t long_file = 8192;
-const std::vector<placed> pair{{80, device}, {100, vendor}};
-
-std::string patched_output(const char* hex) {
-    return banner + vendor_at(100) + device_at(80) + going_to(80) + end_at(long_file) +
-           written(hex);
-}
 
 TEST(CommandLine, WithoutArgumentsPrintsTheUsage) {
     const run_result r = run_kalstern({});
@@ -51,20 +48,64 @@ TEST(CommandLine, AMissingFileIsFatal) {
 TEST(CommandLine, ANameWithoutAnExtensionIsPatchedLikeAnyOther) {
     const std::string path = make_game_file("GAME", long_file, pair);
     const run_result r = run_kalstern({path});
-    EXPECT_EQ(r.out, native(patched_output("00002000")));
+    EXPECT_EQ(r.out, native(banner + patch_transcript()));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
+// A folder that an ordinary user can enter whatever the umask and however
+// private the folders above it are, or "" when the tests do not run as root
+// (and need none).
+std::string folder_for_an_ordinary_user() {
+    if (geteuid() != 0) {
+        return "";
+    }
+    char folder[] = "/tmp/kalstern-user-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return "";
+    }
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return folder;
+}
+
 TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
-    const std::string path = make_game_file("GAME.EXE", long_file, pair);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // Root may write any file, so the run is made as an ordinary user with
+    // a copy of the program; a writable copy of the fixture, which that
+    // user patches, shows that the refusal is the read-only file's.
+    const std::string shared = folder_for_an_ordinary_user();
+    const std::string directory = shared.empty() ? scratch_directory() : shared;
     run_options options;
     options.unprivileged = true;
-    const run_result r = run_kalstern({path}, options);
-    EXPECT_EQ(r.err, native(could_not_open(path)));
+    if (!shared.empty()) {
+        options.program = shared + "/KALSTERN";
+        fs::copy_file(program_command().back(), options.program);
+        fs::permissions(options.program, fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+    }
+    const std::string read_only = directory + "/GAME.EXE";
+    const std::string writable = directory + "/OTHER.EXE";
+    write_file(read_only, expected_bytes(long_file, pair));
+    write_file(writable, expected_bytes(long_file, pair));
+    fs::permissions(read_only,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(writable, fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                  ~fs::perms::others_exec);
+
+    run_result r = run_kalstern({writable}, options);
+    EXPECT_EQ(r.out, native(banner + patch_transcript()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_bytes(writable) == expected_bytes(long_file, patched));
+
+    r = run_kalstern({read_only}, options);
+    EXPECT_EQ(r.out, native(banner));
+    EXPECT_EQ(r.err, native(could_not_open(read_only)));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
+    if (!shared.empty()) {
+        fs::remove_all(shared);
+    }
 }
 
 TEST(CommandLine, TheReplacementIsTheLower16BitsOfTheSecondArgument) {
@@ -74,11 +115,12 @@ TEST(CommandLine, TheReplacementIsTheLower16BitsOfTheSecondArgument) {
         std::uint32_t bytes;
     };
     const argument_case cases[] = {
-        {{"2100"}, "00002100", 0x2100},       {{"0x2100"}, "00002100", 0x2100},
-        {{"12345"}, "00002345", 0x2345},      {{"-1"}, "0000FFFF", 0xFFFF},
-        {{"0"}, "00000000", 0x0000},          {{"123456789"}, "0000FFFF", 0xFFFF},
-        {{"-123456789"}, "00000000", 0x0000}, {{"zz"}, "00002000", 0x2000},
-        {{""}, "00002000", 0x2000},           {{"2100", "3000", "whatever"}, "00002100", 0x2100},
+        {{"2100"}, "00002100", 0x2100},      {{"0x2100"}, "00002100", 0x2100},
+        {{"12345"}, "00002345", 0x2345},     {{"-1"}, "0000FFFF", 0xFFFF},
+        {{"0"}, "00000000", 0x0000},         {{"123456789"}, "0000FFFF", 0xFFFF},
+        {{"100000000"}, "0000FFFF", 0xFFFF}, {{"-123456789"}, "00000000", 0x0000},
+        {{"zz"}, "00002000", 0x2000},        {{""}, "00002000", 0x2000},
+        {{"1g"}, "00000001", 0x0001},        {{"2100", "3000", "whatever"}, "00002100", 0x2100},
     };
     for (const argument_case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
@@ -86,9 +128,50 @@ TEST(CommandLine, TheReplacementIsTheLower16BitsOfTheSecondArgument) {
         std::vector<std::string> arguments{path};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         const run_result r = run_kalstern(arguments);
-        EXPECT_EQ(r.out, native(patched_output(c.hex)));
+        EXPECT_EQ(r.out, native(banner + patch_transcript(c.hex)));
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, {{80, c.bytes}, {100, vendor}}));
+    }
+}
+
+TEST(CommandLine, ASecondNameIsRefusedNotReadAsANumber) {
+    // Each second argument names a file (or a folder) in the folder the
+    // program starts in, as a shell's GAME*.EXE would.
+    struct name_case {
+        const char* second;
+        bool folder;
+        const char* hex; // nullptr: refused
+    };
+    const name_case cases[] = {
+        {"BETA.EXE", false, nullptr}, {"zz", false, nullptr},      {"1g", false, nullptr},
+        {"GAMES", true, nullptr},     {"2100", false, "00002100"}, {"0x2100", false, "00002100"},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string path = make_game_file("ALPHA.EXE", long_file, pair);
+        const std::string directory = fs::path(path).parent_path().string();
+        const std::string second = directory + "/" + c.second;
+        if (c.folder) {
+            fs::create_directory(second);
+        } else {
+            write_file(second, expected_bytes(long_file, pair));
+        }
+        run_options options;
+        options.directory = directory;
+        const run_result r = run_kalstern({path, c.second}, options);
+        if (c.hex == nullptr) {
+            EXPECT_EQ(r.out, native(banner));
+            EXPECT_EQ(r.err, native(second_name(c.second)));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+        } else {
+            EXPECT_EQ(r.out, native(banner + patch_transcript(c.hex)));
+            EXPECT_EQ(r.status, 0);
+        }
+        if (!c.folder) {
+            EXPECT_TRUE(file_bytes(second) == expected_bytes(long_file, pair))
+                << "the second file is never touched";
+        }
     }
 }
 
@@ -104,7 +187,7 @@ TEST(CommandLine, LongNamesAreUsedWhole) {
     fs::copy_file(source, path);
 
     run_result r = run_kalstern({path, "2100"});
-    EXPECT_EQ(r.out, native(patched_output("00002100")));
+    EXPECT_EQ(r.out, native(banner + patch_transcript("00002100")));
     EXPECT_EQ(r.status, 0);
 
     // A missing one is reported in full. Its period lies past the first
@@ -119,6 +202,38 @@ TEST(CommandLine, LongNamesAreUsedWhole) {
     EXPECT_EQ(r.status, 1);
 }
 
+// Watches `paths` for being opened, by anyone, for any purpose.
+class open_watch {
+  public:
+    explicit open_watch(const std::vector<std::string>& paths)
+        : descriptor_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const std::string& path : paths) {
+            EXPECT_GE(inotify_add_watch(descriptor_, path.c_str(), IN_OPEN), 0) << path;
+        }
+    }
+    ~open_watch() { close(descriptor_); }
+    open_watch(const open_watch&) = delete;
+    open_watch& operator=(const open_watch&) = delete;
+
+    // How many opens were seen since the watch began.
+    int opens() const {
+        int seen = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n = read(descriptor_, events, sizeof events); n > 0;
+             n = read(descriptor_, events, sizeof events)) {
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<inotify_event*>(at);
+                seen += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return seen;
+    }
+
+  private:
+    int descriptor_;
+};
+
 TEST(CommandLine, OnlyRegularFilesArePatched) {
     const std::string directory = scratch_directory();
     const std::string folder = directory + "/GAMES";
@@ -128,27 +243,46 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
     fs::create_directory(folder);
     fs::create_directory(folder_with_period);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Bound by a name relative to its folder, which may lie deeper than a
+    // socket's address can reach.
     const int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    socket_path.copy(address.sun_path, socket_path.size());
+    std::string("SOCK.EXE").copy(address.sun_path, 8);
+    const fs::path here = fs::current_path();
+    fs::current_path(directory);
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::current_path(here);
+    // A device of the program's own, where the tests may make one: a zero
+    // device like /dev/zero, which only this test opens.
+    std::string zero = "/dev/zero";
+    if (geteuid() == 0 &&
+        mknod((directory + "/ZERO").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+        zero = directory + "/ZERO";
+    }
 
     // Names with a period get the message alone; those without, the hint too.
     for (const std::string& name : {folder_with_period, fifo, socket_path}) {
         SCOPED_TRACE(name);
+        const open_watch watch({name});
         const run_result r = run_kalstern({name});
         EXPECT_EQ(r.out, native(banner));
         EXPECT_EQ(r.err, native(could_not_open(name)));
         EXPECT_EQ(r.status, 1);
+        if (name != socket_path) {
+            EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";
+        }
     }
-    for (const std::string& name : {folder, std::string("/dev/zero"), std::string("/dev/null")}) {
+    for (const std::string& name : {folder, zero, std::string("/dev/null")}) {
         SCOPED_TRACE(name);
+        const open_watch watch({name});
         const run_result r = run_kalstern({name});
         EXPECT_EQ(r.out, native(banner));
         EXPECT_EQ(r.err, native(could_not_open(name) + hint(name)));
         EXPECT_EQ(r.status, 1);
+        if (name != "/dev/null" && name != "/dev/zero") {
+            EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";
+        }
     }
     close(s);
 }
@@ -159,7 +293,7 @@ TEST(CommandLine, SymbolicLinksToRegularFilesAreFollowed) {
     fs::create_symlink(path, link);
     const run_result r = run_kalstern({link});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, {{80, replacement}, {100, vendor}}));
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, patched));
 }
 
 } // namespace

@@ -3,104 +3,147 @@
 // errorlevel to another, and the fixtures' bytes are checked afterwards.
 // DOS cannot redirect standard error, so fatal cases are checked by their
 // status and standard output. Needs KALSTERN_DOS_EXE and KALSTERN_DOSBOX.
-#include "patch/identifier.h"
-#include "support/game_file.h"
-#include "support/messages.h"
+#include "support/fixtures.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace text;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t long_file = 8192;
-const std::vector<placed> pair{{80, device}, {100, vendor}};
+using fixture::long_file;
+using fixture::pair;
+using fixture::patch_transcript;
+using fixture::patched;
 
 struct dos_case {
-    const char* name;      // 8.3-safe; names the output files too
+    const char* name;      // 8.3-safe; names the output files
     const char* arguments; // after KALSTERN.EXE
-    std::int64_t size;     // of the fixture NAME.EXE; -1 for none
+    // The fixtures it needs, 8.3 names and sizes, each holding `before`.
+    std::vector<std::pair<std::string, std::int64_t>> files;
     std::vector<placed> before;
     std::vector<placed> after;
     std::string out;
     int status;
 };
 
-const std::string success = vendor_at(100) + device_at(80) + going_to(80) + end_at(long_file);
-
 const std::vector<dos_case>& cases() {
+    const std::vector<placed> false_alarm_file{{100, vendor}, {1100, device}, {1120, vendor}};
+    const std::vector<placed> second_vendor{{80, device}, {100, vendor}, {6000, vendor}};
     static const std::vector<dos_case> all = {
-        {"USAGE", "", -1, {}, {}, usage, 0},
-        {"NOEXT", "GAME", -1, {}, {}, "", 1},
-        {"MISSING", "GAME.EXE", -1, {}, {}, "", 1},
-        {"PAIR",
-         "PAIR.EXE",
-         long_file,
-         pair,
-         {{80, replacement}, {100, vendor}},
-         success + written("00002000"),
-         0},
+        {"USAGE", "", {}, {}, {}, usage, 0},
+        {"NOEXT", "GAME", {}, {}, {}, "", 1},
+        {"MISSING", "GAME.EXE", {}, {}, {}, "", 1},
+        {"PAIR", "PAIR.EXE", {{"PAIR.EXE", long_file}}, pair, patched, patch_transcript(), 0},
         {"ARG",
          "ARG.EXE 2100",
-         long_file,
+         {{"ARG.EXE", long_file}},
          pair,
          {{80, 0x2100}, {100, vendor}},
-         success + written("00002100"),
+         patch_transcript("00002100"),
          0},
         {"ARGNEG",
          "ARGNEG.EXE -1 ignored",
-         long_file,
+         {{"ARGNEG.EXE", long_file}},
          pair,
          {{80, 0xFFFF}, {100, vendor}},
-         success + written("0000FFFF"),
+         patch_transcript("0000FFFF"),
          0},
         {"QUOTED",
          "\"QUOTED.EXE\"\t\" 2100\"",
-         long_file,
+         {{"QUOTED.EXE", long_file}},
          pair,
          {{80, 0x2100}, {100, vendor}},
-         success + written("00002100"),
+         patch_transcript("00002100"),
          0},
-        {"ARGZZ",
-         "ARGZZ.EXE zz",
-         long_file,
+        {"ARGZZ", "ARGZZ.EXE zz", {{"ARGZZ.EXE", long_file}}, pair, patched, patch_transcript(), 0},
+        {"TWONAMES",
+         "ALPHA.EXE BETA.EXE",
+         {{"ALPHA.EXE", long_file}, {"BETA.EXE", long_file}},
          pair,
-         {{80, replacement}, {100, vendor}},
-         success + written("00002000"),
-         0},
+         pair,
+         "",
+         1},
         {"SHORT",
          "SHORT.EXE",
-         2052,
+         {{"SHORT.EXE", 2052}},
          pair,
-         {{80, replacement}, {100, vendor}},
+         patched,
          vendor_at(100) + device_at(80) + error_at(2048) + going_to(80) + end_at(84) +
              written("00002000"),
          0},
-        {"EMPTY", "EMPTY.EXE", 0, {}, {}, error_at(0) + end_at(4) + seek_failure, 0},
+        {"EMPTY",
+         "EMPTY.EXE",
+         {{"EMPTY.EXE", 0}},
+         {},
+         {},
+         error_at(0) + end_at(4) + seek_failure,
+         0},
         {"FALSE",
          "FALSE.EXE",
-         long_file,
-         {{100, vendor}, {1100, device}, {1120, vendor}},
-         {{100, vendor}, {1100, device}, {1120, vendor}},
+         {{"FALSE.EXE", long_file}},
+         false_alarm_file,
+         false_alarm_file,
          vendor_at(100) + false_alarm + end_at(long_file) + seek_failure,
          0},
         {"SECOND",
          "SECOND.EXE",
-         long_file,
-         {{80, device}, {100, vendor}, {6000, vendor}},
+         {{"SECOND.EXE", long_file}},
+         second_vendor,
          {{80, replacement}, {100, vendor}, {6000, vendor}},
-         success.substr(0, success.size() - end_at(long_file).size()) + another_at(6000) +
-             probably_failed + end_at(long_file) + unknown,
+         vendor_at(100) + device_at(80) + going_to(80) + another_at(6000) + probably_failed +
+             end_at(long_file) + unknown,
          0},
-        {"READERR", "READERR.EXE", long_file, {{10, vendor}}, {{10, vendor}}, vendor_at(10), 1},
-        {"DEVICE", "NUL", -1, {}, {}, "", 1},
+        {"READERR",
+         "READERR.EXE",
+         {{"READERR.EXE", long_file}},
+         {{10, vendor}},
+         {{10, vendor}},
+         vendor_at(10),
+         1},
+        {"DEVICE", "NUL", {}, {}, {}, "", 1},
     };
     return all;
+}
+
+// Runs DOSBox in `folder` on its dosbox.conf, output to dosbox.log, for at
+// most `seconds`; true when it ended by itself with status 0.
+bool run_dosbox(const std::string& dosbox, const std::string& folder, int seconds) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int log = open((folder + "/dosbox.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nothing = open("/dev/null", O_RDONLY);
+        if (log < 0 || nothing < 0 || chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(nothing, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(dosbox.c_str(), dosbox.c_str(), "-conf", "dosbox.conf", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        usleep(100000);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
 }
 
 class Dos : public testing::Test {
@@ -111,45 +154,42 @@ class Dos : public testing::Test {
         if (exe == nullptr || dosbox == nullptr) {
             return;
         }
-        folder = (fs::path(testing::TempDir()) / "kalstern-dos").string();
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = suite_directory("dos");
         fs::copy_file(exe, folder + "/KALSTERN.EXE");
 
         std::ostringstream batch;
         int label = 0;
         for (const dos_case& c : cases()) {
-            if (c.size >= 0) {
-                const std::vector<unsigned char> bytes = expected_bytes(c.size, c.before);
-                std::ofstream(folder + "/" + c.name + ".EXE", std::ios::binary)
-                    .write(reinterpret_cast<const char*>(bytes.data()),
-                           static_cast<std::streamsize>(bytes.size()));
+            for (const auto& [name, size] : c.files) {
+                write_file(folder + "/" + name, expected_bytes(size, c.before));
             }
             // An `if errorlevel` line with a redirect would write its file
             // even when false, so each status jumps to its own echo.
             const std::string l = "L" + std::to_string(++label);
             batch << "KALSTERN.EXE " << c.arguments << " > " << c.name << ".OUT\r\n"
                   << "if errorlevel 255 goto " << l << "c\r\n"
+                  << "if errorlevel 2 goto " << l << "e\r\n"
                   << "if errorlevel 1 goto " << l << "b\r\n"
                   << "echo 0 > " << c.name << ".ST\r\n"
                   << "goto " << l << "d\r\n"
                   << ":" << l << "b\r\n"
                   << "echo 1 > " << c.name << ".ST\r\n"
                   << "goto " << l << "d\r\n"
+                  << ":" << l << "e\r\n"
+                  << "echo 2 > " << c.name << ".ST\r\n"
+                  << "goto " << l << "d\r\n"
                   << ":" << l << "c\r\n"
                   << "echo 255 > " << c.name << ".ST\r\n"
                   << ":" << l << "d\r\n";
         }
         std::ofstream(folder + "/RUN.BAT", std::ios::binary) << batch.str();
+        // The folder is mounted by a name relative to where DOSBox starts,
+        // so that no character of the full path can upset it.
         std::ofstream(folder + "/dosbox.conf")
             << "[sdl]\noutput=surface\n[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
                "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
-               "[autoexec]\nmount c \""
-            << folder << "\"\nc:\ncall RUN.BAT\nexit\n";
-        const std::string command = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 '" +
-                                    std::string(dosbox) + "' -conf '" + folder +
-                                    "/dosbox.conf' > '" + folder + "/dosbox.log' 2>&1";
-        ran = std::system(command.c_str()) == 0;
+               "[autoexec]\nmount c .\nc:\ncall RUN.BAT\nexit\n";
+        ran = run_dosbox(dosbox, folder, 300);
     }
 
     void SetUp() override {
@@ -159,8 +199,12 @@ class Dos : public testing::Test {
         ASSERT_TRUE(ran) << "DOSBox failed; see " << folder << "/dosbox.log";
     }
 
-    static std::string read(const std::string& name) {
+    // The file's content, or nothing when it is missing.
+    static std::optional<std::string> read(const std::string& name) {
         std::ifstream in(folder + "/" + name, std::ios::binary);
+        if (!in) {
+            return std::nullopt;
+        }
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -175,12 +219,12 @@ TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
     for (const dos_case& c : cases()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf(banner + c.out));
-        const std::string status = read(std::string(c.name) + ".ST");
-        EXPECT_EQ(std::atoi(status.c_str()), c.status) << '"' << status << '"';
-        if (c.size >= 0) {
-            EXPECT_TRUE(file_bytes(folder + "/" + c.name + ".EXE") ==
-                        expected_bytes(c.size, c.after))
-                << "file bytes differ";
+        const std::optional<std::string> status = read(std::string(c.name) + ".ST");
+        ASSERT_TRUE(status.has_value()) << "the case did not run";
+        EXPECT_EQ(std::atoi(status->c_str()), c.status) << '"' << *status << '"';
+        for (const auto& [name, size] : c.files) {
+            EXPECT_TRUE(file_bytes(folder + "/" + name) == expected_bytes(size, c.after))
+                << name << ": file bytes differ";
         }
     }
 }

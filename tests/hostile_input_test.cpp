@@ -1,25 +1,24 @@
 // Unusual names and hostile surroundings: the run ends, and the file holds
 // nothing but the four bytes the program reports writing.
-#include "patch/identifier.h"
-#include "support/game_file.h"
-#include "support/messages.h"
+#include "support/fixtures.h"
+#include "support/reference_model.h"
 #include "support/run_program.h"
 
+#include <algorithm>
 #include <csignal>
-#include <fcntl.h>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace text;
+using fixture::long_file;
+using fixture::pair;
+using fixture::patch_transcript;
+using fixture::patched;
 namespace fs = std::filesystem;
-
-constexpr std::int64_t long_file = 8192;
-const std::vector<placed> pair{{80, device}, {100, vendor}};
-const std::vector<placed> patched{{80, replacement}, {100, vendor}};
 
 TEST(HostileInput, NamesAreUsedByteForByte) {
     const std::string source = make_game_file("SOURCE.EXE", long_file, pair);
@@ -46,29 +45,60 @@ TEST(HostileInput, NamesAreUsedByteForByte) {
     }
 }
 
-TEST(HostileInput, AFileThatGrowsDuringTheScan) {
-    constexpr std::int64_t size = std::int64_t{16} << 20;
-    const std::string path = make_game_file("GAME.EXE", size, pair);
-    const pid_t appender = fork();
-    if (appender == 0) {
-        const int descriptor = open(path.c_str(), O_WRONLY | O_APPEND);
-        static const char chunk[64 * 1024] = {};
-        for (int i = 0; i < 64 && descriptor >= 0; ++i) {
-            if (write(descriptor, chunk, sizeof chunk) < 0) {
-                break;
-            }
-        }
-        _exit(0);
+TEST(HostileInput, ClosedStandardStreamsNeverReachTheFile) {
+    // Each standard stream closed in turn, and all three: the file must
+    // take none of their places.
+    std::vector<unsigned char> many_vendors(65536, 0);
+    for (std::int64_t at = 0; at + 4 <= 65536; at += 16) {
+        store_identifier(many_vendors, at + 8, vendor);
     }
-    const run_result r = run_kalstern({path});
-    waitpid(appender, nullptr, 0);
-    EXPECT_EQ(r.status, 0);
+    struct file_case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    const file_case files[] = {
+        {"the fatal read error", expected_bytes(long_file, {{10, vendor}})},
+        {"many vendor identifiers", many_vendors},
+        {"a plain patch", expected_bytes(long_file, pair)},
+    };
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
+        for (const file_case& f : files) {
+            SCOPED_TRACE(std::string(f.what) + ", closed: " + std::to_string(closed.front()) +
+                         (closed.size() > 1 ? " to " + std::to_string(closed.back()) : ""));
+            const model_result expected = reference_run(f.bytes, replacement);
+            const std::string path = scratch_directory() + "/GAME.EXE";
+            write_file(path, f.bytes);
+            run_options options;
+            options.closed = closed;
+            const run_result r = run_kalstern({path}, options);
+            const bool out_closed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+            const bool err_closed = std::find(closed.begin(), closed.end(), 2) != closed.end();
+            EXPECT_EQ(r.out, out_closed ? "" : native(banner + expected.out));
+            EXPECT_EQ(r.err, err_closed ? "" : native(expected.err));
+            EXPECT_EQ(r.status, expected.status);
+            EXPECT_TRUE(file_bytes(path) == expected.bytes) << "file bytes differ";
+        }
+    }
+}
+
+TEST(HostileInput, AFileThatGrowsDuringTheScan) {
+    // Another program appends to the file after the write, while the
+    // re-scan reads: the re-scan reads on to the new end, and the bytes
+    // that were there keep only the four the program wrote.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "uses the fault-injection build made here";
+    }
+    constexpr std::int64_t size = 300000;
+    constexpr std::int64_t grown = 65536;
+    const std::string path = make_game_file("GAME.EXE", size, pair);
+    run_options options;
+    options.program = KALSTERN_FAULTY_PATH;
+    options.environment = {"KALSTERN_GROW=3:" + std::to_string(grown)};
+    const run_result r = run_kalstern({path}, options);
+    EXPECT_EQ(r.out, native(banner + patch_transcript("00002000", 80, 100, size + grown)));
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(going_to(80)), std::string::npos);
-    std::vector<unsigned char> now = file_bytes(path);
-    ASSERT_GE(now.size(), static_cast<std::size_t>(size));
-    now.resize(static_cast<std::size_t>(size));
-    EXPECT_TRUE(now == expected_bytes(size, patched)) << "the original bytes changed";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(size + grown, patched));
 }
 
 TEST(HostileInput, OutputToAPipeNobodyReads) {

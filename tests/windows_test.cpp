@@ -43,6 +43,19 @@ TEST_F(Windows, DevicesAndDirectoriesAreRefused) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(Windows, VolumesAndDisksAreRefusedByName) {
+    // Raw volumes and disks open as files do, so they are refused by name.
+    for (const std::string name : {"\\\\.\\C:", "\\\\.\\PhysicalDrive0", "//./C:", "\\\\?\\C:",
+                                   "\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1", "\\\\.\\Z:"}) {
+        SCOPED_TRACE(name);
+        const run_result r = run_kalstern({name});
+        EXPECT_EQ(r.out, native(banner));
+        const bool period = name.find('.') != std::string::npos;
+        EXPECT_EQ(r.err, native(could_not_open(name) + (period ? "" : hint(name))));
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST_F(Windows, NamesOutsideTheAnsiCodePageAreOpened) {
     const std::string source = make_game_file("SOURCE.EXE", long_file, pair);
     // Greek and Chinese: in no single-byte code page together.

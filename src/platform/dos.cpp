@@ -58,6 +58,8 @@ unsigned short offset_of(const void* pointer) {
 }
 
 constexpr unsigned short open_read_write = 0x3D02;
+constexpr unsigned short open_read_only = 0x3D00;
+constexpr unsigned short get_attributes = 0x4300;
 constexpr unsigned short close_handle = 0x3E00;
 constexpr unsigned short read_handle = 0x3F00;
 constexpr unsigned short write_handle = 0x4000;
@@ -69,6 +71,8 @@ constexpr unsigned short is_device = 0x0080;
 
 constexpr unsigned short output_handle = 1;
 constexpr unsigned short error_handle = 2;
+// Handles 0 to 4 are the standard ones: input, output, error, AUX, PRN.
+constexpr unsigned short first_free_handle = 5;
 constexpr long largest_transfer = 0x7FF0;
 
 bool handle_is_device(unsigned short handle) {
@@ -157,6 +161,21 @@ int split_command_tail() {
 
 game_file the_file;
 
+char null_device[] = "NUL";
+
+// DOS hands out the lowest free handle, so a standard handle that the
+// parent closed is filled with NUL before the game file is opened.
+void fill_closed_standard_handles() {
+    for (unsigned short handle = 0; handle < first_free_handle; ++handle) {
+        registers r{device_information, handle, 0, 0};
+        if (call_dos(&r)) {
+            continue;
+        }
+        registers o{open_read_write, 0, 0, offset_of(null_device)};
+        call_dos(&o);
+    }
+}
+
 } // namespace
 
 extern "C" void dos_start() {
@@ -165,16 +184,23 @@ extern "C" void dos_start() {
 }
 
 void start_program(int* /*argc*/, char*** /*argv*/) {
+    fill_closed_standard_handles();
     output_buffered = !handle_is_device(output_handle);
 }
 
-game_file* open_game_file(const char* name) {
-    registers r{open_read_write, 0, 0, offset_of(name)};
+bool name_exists(const char* name) {
+    registers r{get_attributes, 0, 0, offset_of(name)};
+    return call_dos(&r);
+}
+
+game_file* open_game_file(const char* name, file_access access) {
+    registers r{access == read_only ? open_read_only : open_read_write, 0, 0, offset_of(name)};
     if (!call_dos(&r)) {
         return nullptr;
     }
-    // A device name (NUL, CON, PRN ...) opens too: refuse it unread.
-    if (handle_is_device(r.ax)) {
+    // A device name (NUL, CON, PRN ...) opens too: refuse it unread; and
+    // never share a number with a standard handle.
+    if (r.ax < first_free_handle || handle_is_device(r.ax)) {
         registers c{close_handle, r.ax, 0, 0};
         call_dos(&c);
         return nullptr;

@@ -22,15 +22,22 @@ enum console_stream { standard_output, standard_error };
 #endif
 constexpr long read_block_size = KALSTERN_READ_BLOCK_SIZE;
 
+enum file_access { read_write, read_only };
+
 // Sets up the console streams and, where the platform needs it, turns the
-// command line into arguments the rest of the program can use.
+// command line into arguments the rest of the program can use. A standard
+// stream that is closed is first opened on the null device, so that the
+// game file can never take its place and receive the program's messages.
 void start_program(int* argc, char*** argv);
 
-// Opens an existing regular file for reading and writing in binary mode,
-// without creating or truncating it. Anything else (a missing file, a
-// directory, a device, a FIFO, a socket) yields nullptr, and nothing is read
-// or written.
-game_file* open_game_file(const char* name);
+// Whether `name` names anything at all: a file, a folder, a device.
+bool name_exists(const char* name);
+
+// Opens an existing regular file in binary mode, for reading and writing or
+// for reading only, without creating or truncating it. Anything else (a
+// missing file, a directory, a device, a FIFO, a socket) yields nullptr,
+// and is not opened at all where the system can tell beforehand.
+game_file* open_game_file(const char* name, file_access access);
 
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,14 +11,36 @@
 
 namespace {
 
+constexpr const char* null_device = "/dev/null";
+
 bool is_character_device(int descriptor) {
     struct stat status {};
     return fstat(descriptor, &status) == 0 && S_ISCHR(status.st_mode);
 }
 
+// Opens the null device on each of the standard descriptors that is
+// closed; a descriptor open goes to the lowest number free, so each lands
+// where it belongs.
+bool fill_closed_standard_streams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open(null_device, O_RDWR | O_NOCTTY);
+        if (opened != descriptor) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void start_program(int* /*argc*/, char*** /*argv*/) {
+    if (!fill_closed_standard_streams()) {
+        // Nothing can be reported safely; nothing has been opened either.
+        std::_Exit(1);
+    }
     // On a console both streams are unbuffered, so that their messages
     // appear in the order in which they are issued; redirected, standard
     // output keeps its full buffer.
@@ -27,21 +50,34 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-game_file* open_game_file(const char* name) {
-    // Opened without blocking, so that a FIFO or a device cannot stall the
-    // check that refuses it.
-    const int descriptor = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+bool name_exists(const char* name) {
+    struct stat status {};
+    return lstat(name, &status) == 0;
+}
+
+game_file* open_game_file(const char* name, file_access access) {
+    // Looked at before it is opened: opening a device can have effects of
+    // its own (a serial line's control lines, a watchdog).
+    struct stat named {};
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) {
+        return nullptr;
+    }
+    // Opened without blocking, in case the name has been replaced by a
+    // FIFO or a device since; the open descriptor must be the same file.
+    const int mode = access == read_only ? O_RDONLY : O_RDWR;
+    const int descriptor = open(name, mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         return nullptr;
     }
-    struct stat status {};
+    struct stat opened {};
     const int flags = fcntl(descriptor, F_GETFL);
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+    if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino || flags < 0 ||
         fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(descriptor);
         return nullptr;
     }
-    std::FILE* stream = fdopen(descriptor, "rb+");
+    std::FILE* stream = fdopen(descriptor, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
         close(descriptor);
         return nullptr;

@@ -47,9 +47,79 @@ bool is_character_device(DWORD which) {
     return GetFileType(GetStdHandle(which)) == FILE_TYPE_CHAR;
 }
 
+// Points each standard handle that is missing or no longer valid at NUL,
+// so that no handle the program opens later can be taken for it. (The C
+// runtime keeps its descriptors 0 to 2 reserved even then, so it never
+// hands them out to the game file.)
+void fill_closed_standard_handles() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        DWORD flags = 0;
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+            GetHandleInformation(handle, &flags) != 0) {
+            continue;
+        }
+        SetStdHandle(which, CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+    }
+}
+
+bool is_slash(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool is_drive_path(const wchar_t* path) {
+    return ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+           path[1] == L':' && is_slash(path[2]);
+}
+
+// Names in the device namespace (\\.\C:, \\.\PhysicalDrive0, and \\.\NUL,
+// which plain device names such as NUL resolve to), and names in the file
+// namespace other than a path on a drive or a share (\\?\GLOBALROOT\...,
+// \\?\Volume{...}), stand for devices, volumes and disks.
+bool is_device_path(const std::wstring& path) {
+    if (path.size() < 4 || !is_slash(path[0]) || !is_slash(path[1]) || !is_slash(path[3])) {
+        return false;
+    }
+    if (path[2] == L'.') {
+        return true;
+    }
+    if (path[2] != L'?') {
+        return false;
+    }
+    const wchar_t* rest = path.c_str() + 4;
+    const bool share = (rest[0] == L'U' || rest[0] == L'u') && (rest[1] == L'N' || rest[1] == L'n') &&
+                       (rest[2] == L'C' || rest[2] == L'c') && is_slash(rest[3]);
+    return !is_drive_path(rest) && !share;
+}
+
+// The full path of `name` as the system resolves it, in the \\?\ form when
+// it is too long for the plain one; empty when it cannot be resolved.
+std::wstring full_path(const std::wstring& name) {
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return L"";
+    }
+    std::wstring path(size, L'\0');
+    const DWORD length = GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return L"";
+    }
+    path.resize(length);
+    if (path.size() >= MAX_PATH && !is_slash(path[0])) {
+        return L"\\\\?\\" + path;
+    }
+    if (path.size() >= MAX_PATH && is_slash(path[1]) && path[2] != L'.' && path[2] != L'?') {
+        return L"\\\\?\\UNC" + path.substr(1);
+    }
+    return path;
+}
+
 } // namespace
 
 void start_program(int* argc, char*** argv) {
+    fill_closed_standard_handles();
     // Unbuffered on a console or other character device, so that the two
     // streams appear in the order their messages are issued.
     if (is_character_device(STD_OUTPUT_HANDLE)) {
@@ -77,26 +147,40 @@ void start_program(int* argc, char*** argv) {
     *argv = argument_pointers.data();
 }
 
-game_file* open_game_file(const char* name) {
+bool name_exists(const char* name) {
     const std::wstring wide_name = to_wide(name, std::char_traits<char>::length(name));
-    // A directory cannot be opened this way; a device or a pipe can, and is
-    // refused before anything is read or written.
-    const HANDLE handle = CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    return GetFileAttributesW(wide_name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+game_file* open_game_file(const char* name, file_access access) {
+    // Devices, volumes and disks are refused by name, unopened: a volume or
+    // a disk opens as a file would, and GetFileType cannot tell them apart.
+    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    if (path.empty() || is_device_path(path)) {
+        return nullptr;
+    }
+    // A directory cannot be opened this way; a pipe or a device that slips
+    // past the name check can, and is refused before anything is read.
+    const DWORD rights = access == read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const HANDLE handle = CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle) != FILE_TYPE_DISK ||
+        GetFileInformationByHandle(handle, &information) == 0 ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                           access == read_only ? _O_BINARY | _O_RDONLY : _O_BINARY);
     if (descriptor < 0) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(descriptor, "rb+");
+    std::FILE* stream = _fdopen(descriptor, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
         _close(descriptor);
         return nullptr;

@@ -57,7 +57,11 @@ std::size_t read16(const std::uint8_t* data) {
 
 void start_program(int*, char***) {}
 
-game_file* open_game_file(const char* name) {
+bool name_exists(const char* name) {
+    return std::strcmp(name, file_name) == 0;
+}
+
+game_file* open_game_file(const char* name, file_access /*access*/) {
     if (std::strcmp(name, file_name) != 0) {
         return nullptr;
     }

@@ -10,11 +10,15 @@
 //   KALSTERN_FAIL_FLUSH=1     handing written bytes to the file fails, and
 //                             they are lost
 //   KALSTERN_FAIL_CLOSE=1     the close reports failure
+//   KALSTERN_GROW=N:K         another program appends K zero bytes to the
+//                             file just before the Nth read
 #include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,9 @@ long reads = 0;
 bool fail_write = false;
 bool fail_flush = false;
 bool fail_close = false;
+long grow_before_read = -1;
+long grow_by = 0;
+std::string opened_name;
 
 bool flag(const char* name) {
     const char* value = std::getenv(name);
@@ -60,14 +67,23 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     fail_write = flag("KALSTERN_FAIL_WRITE");
     fail_flush = flag("KALSTERN_FAIL_FLUSH");
     fail_close = flag("KALSTERN_FAIL_CLOSE");
+    if (const char* grow = std::getenv("KALSTERN_GROW")) {
+        std::sscanf(grow, "%ld:%ld", &grow_before_read, &grow_by);
+    }
 }
 
-game_file* open_game_file(const char* name) {
-    std::FILE* stream = std::fopen(name, "rb+");
+bool name_exists(const char* name) {
+    struct stat status {};
+    return lstat(name, &status) == 0;
+}
+
+game_file* open_game_file(const char* name, file_access access) {
+    std::FILE* stream = std::fopen(name, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
         return nullptr;
     }
     the_file = game_file{stream, 0, {}, 0, 0};
+    opened_name = name;
     return &the_file;
 }
 
@@ -82,6 +98,14 @@ bool seek_game_file(game_file* file, file_pos position) {
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
     ++reads;
+    if (reads == grow_before_read) {
+        const int other = open(opened_name.c_str(), O_WRONLY | O_APPEND);
+        const std::string zeros(static_cast<std::size_t>(grow_by), '\0');
+        if (other < 0 || write(other, zeros.data(), zeros.size()) != grow_by) {
+            std::abort();
+        }
+        close(other);
+    }
     long got =
         static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));
     if (reads == fail_read_call && got > fail_read_keep) {

@@ -31,6 +31,13 @@ class remove_own_folder : public testing::Environment {
 
 } // namespace
 
+std::string suite_directory(const std::string& name) {
+    const fs::path directory = own_folder() / name;
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    return directory.string();
+}
+
 std::string scratch_directory() {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "_" + test->name();
@@ -45,23 +52,40 @@ std::string scratch_directory() {
     return directory.string();
 }
 
+void store_identifier(std::vector<unsigned char>& bytes, std::int64_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes.at(static_cast<std::size_t>(at) + i) = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
+bool holds_identifier(const std::vector<unsigned char>& bytes, std::int64_t at,
+                      std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        if (bytes.at(static_cast<std::size_t>(at) + i) != ((value >> (8 * i)) & 0xFF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<unsigned char> expected_bytes(std::int64_t size, const std::vector<placed>& values) {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
     for (const placed& p : values) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.at(static_cast<std::size_t>(p.at) + i) =
-                static_cast<unsigned char>(p.value >> (8 * i));
-        }
+        store_identifier(bytes, p.at, p.value);
     }
     return bytes;
+}
+
+void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string make_game_file(const std::string& name, std::int64_t size,
                            const std::vector<placed>& values) {
     const std::string path = (fs::path(scratch_directory()) / name).string();
-    const std::vector<unsigned char> bytes = expected_bytes(size, values);
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    write_file(path, expected_bytes(size, values));
     return path;
 }
 

@@ -57,6 +57,11 @@ inline std::string could_not_open(const std::string& name) {
 inline std::string hint(const std::string& name) {
     return "\n(did you enter the COMPLETE (" + name + ".EXE) name?";
 }
+inline std::string second_name(const std::string& name) {
+    return "\nFATAL ERROR!  " + name +
+           " is a file, not a replacement: one file is patched at a time, and the replacement "
+           "must be a hexadecimal number!";
+}
 
 // `text` with each line break written as CR LF.
 inline std::string crlf(const std::string& text) {

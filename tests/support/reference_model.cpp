@@ -1,21 +1,9 @@
 #include "support/reference_model.h"
 
+#include "support/game_file.h"
 #include "support/messages.h"
 
 #include <algorithm>
-
-namespace {
-
-bool holds(const std::vector<unsigned char>& bytes, std::int64_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        if (bytes[static_cast<std::size_t>(at + i)] != ((value >> (8 * i)) & 0xFF)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value) {
     using namespace text;
@@ -34,7 +22,7 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
         if (state == 0 || state == 3) {
             const int scanning = state;
             for (std::int64_t i = 0; i < limit; ++i) {
-                if (holds(bytes, offset + i, 0x1163)) {
+                if (holds_identifier(bytes, offset + i, 0x1163)) {
                     vendor_at_ = offset + i;
                     if (scanning == 0) {
                         r.out += text::vendor_at(offset + i);
@@ -55,7 +43,7 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
             }
             bool found = false;
             for (std::int64_t j = 0; j < 30; ++j) {
-                if (holds(bytes, start + j, 1)) {
+                if (holds_identifier(bytes, start + j, 1)) {
                     found = true;
                     device_at_ = start + j;
                     r.out += text::device_at(device_at_);
@@ -69,10 +57,7 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
             }
         } else if (state == 2) {
             r.out += going_to(device_at_);
-            for (int i = 0; i < 4; ++i) {
-                bytes[static_cast<std::size_t>(device_at_ + i)] =
-                    static_cast<unsigned char>(value >> (8 * i));
-            }
+            store_identifier(bytes, device_at_, value);
             state = 3;
             offset = device_at_;
         }

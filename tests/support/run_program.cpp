@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +50,20 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
         close(STDIN_FILENO);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        if (options.closed) {
+            const int null_input = open("/dev/null", O_RDONLY);
+            if (null_input != STDIN_FILENO) {
+                _exit(126);
+            }
+            for (const int stream : *options.closed) {
+                close(stream);
+            }
+        }
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+            _exit(126);
+        }
         if (options.file_size_limit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{static_cast<rlim_t>(options.file_size_limit),

@@ -2,6 +2,7 @@
 #ifndef KALSTERN_TESTS_RUN_PROGRAM_H
 #define KALSTERN_TESTS_RUN_PROGRAM_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,17 @@ struct run_options {
     std::vector<std::string> environment;
     // Standard output goes to a pipe that nobody reads any more.
     bool output_unread = false;
+    // When set: standard input is on the null device, and these standard
+    // streams (0, 1, 2) are closed instead. Otherwise standard input alone
+    // is closed.
+    std::optional<std::vector<int>> closed;
+    // The folder the program starts in, if not the tests' own.
+    std::string directory;
 };
 
 // Runs the program with `arguments`, standard output and standard error on
-// separate pipes and standard input closed, and waits for it to end.
+// separate pipes and standard input closed (unless `options` say otherwise),
+// and waits for it to end.
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
 // `text` with its line breaks as the program under test writes them (CR LF
