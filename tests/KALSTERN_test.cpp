@@ -261,6 +261,9 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
         zero = directory + "/ZERO";
     }
 
+    // Windows can tell what a name is only by opening it, which Wine does
+    // on the host; everywhere else nothing but a regular file is opened.
+    const bool looks_before_opening = std::getenv("KALSTERN_WINDOWS") == nullptr;
     // Names with a period get the message alone; those without, the hint too.
     for (const std::string& name : {folder_with_period, fifo, socket_path}) {
         SCOPED_TRACE(name);
@@ -269,7 +272,7 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
         EXPECT_EQ(r.out, native(banner));
         EXPECT_EQ(r.err, native(could_not_open(name)));
         EXPECT_EQ(r.status, 1);
-        if (name != socket_path) {
+        if (looks_before_opening && name != socket_path) {
             EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";
         }
     }
@@ -280,7 +283,7 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
         EXPECT_EQ(r.out, native(banner));
         EXPECT_EQ(r.err, native(could_not_open(name) + hint(name)));
         EXPECT_EQ(r.status, 1);
-        if (name != "/dev/null" && name != "/dev/zero") {
+        if (looks_before_opening && name != "/dev/null" && name != "/dev/zero") {
             EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";
         }
     }
