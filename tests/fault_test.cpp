@@ -2,6 +2,7 @@
 // program: each is reported, ends the run as it should, and never leaves a
 // wrong byte in the file.
 #include "patch/identifier.h"
+#include "support/fixtures.h"
 #include "support/game_file.h"
 #include "support/messages.h"
 #include "support/run_program.h"
@@ -11,12 +12,9 @@
 namespace {
 
 using namespace text;
+using namespace fixture;
 
-constexpr std::int64_t long_file = 8192;
-const std::vector<placed> pair{{80, device}, {100, vendor}};
-const std::vector<placed> patched{{80, replacement}, {100, vendor}};
-const std::string success =
-    vendor_at(100) + device_at(80) + going_to(80) + end_at(long_file) + written("00002000");
+const std::string success = patch_transcript();
 
 struct fault_case {
     const char* fault;

@@ -1,5 +1,6 @@
 // Positions past 4 GiB, on a sparse file: nothing wraps at 32 bits.
 #include "patch/identifier.h"
+#include "support/fixtures.h"
 #include "support/game_file.h"
 #include "support/messages.h"
 #include "support/run_program.h"
@@ -20,10 +21,10 @@ void put(int descriptor, std::int64_t at, std::uint32_t value) {
     ASSERT_EQ(pwrite(descriptor, bytes, 4, static_cast<off_t>(at)), 4);
 }
 
-std::uint32_t get(int descriptor, std::int64_t at) {
-    unsigned char bytes[4] = {};
-    EXPECT_EQ(pread(descriptor, bytes, 4, static_cast<off_t>(at)), 4);
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+bool holds(int descriptor, std::int64_t at, std::uint32_t value) {
+    std::vector<unsigned char> bytes(4);
+    return pread(descriptor, bytes.data(), 4, static_cast<off_t>(at)) == 4 &&
+           holds_identifier(bytes, 0, value);
 }
 
 TEST(LargeFile, APairPast4GiBIsPatchedInPlace) {
@@ -39,13 +40,13 @@ TEST(LargeFile, APairPast4GiBIsPatchedInPlace) {
     put(descriptor, four_gib + 100, vendor);
 
     const run_result r = run_kalstern({path});
-    EXPECT_EQ(r.out, native(banner + vendor_at(four_gib + 100) + device_at(four_gib + 80) +
-                            going_to(four_gib + 80) + end_at(size) + written("00002000")));
+    EXPECT_EQ(r.out, native(banner + fixture::patch_transcript("00002000", four_gib + 80,
+                                                               four_gib + 100, size)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(get(descriptor, four_gib + 80), replacement);
-    EXPECT_EQ(get(descriptor, four_gib + 100), vendor);
-    EXPECT_EQ(get(descriptor, 80), 0u) << "a 32-bit position would have written here";
+    EXPECT_TRUE(holds(descriptor, four_gib + 80, replacement));
+    EXPECT_TRUE(holds(descriptor, four_gib + 100, vendor));
+    EXPECT_TRUE(holds(descriptor, 80, 0)) << "a 32-bit position would have written here";
     close(descriptor);
     unlink(path.c_str());
 }

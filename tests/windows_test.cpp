@@ -3,6 +3,7 @@
 // Runs when the program under test is the Windows build (KALSTERN_WINDOWS
 // set), under an emulator whose console code page is 437.
 #include "patch/identifier.h"
+#include "support/fixtures.h"
 #include "support/game_file.h"
 #include "support/messages.h"
 #include "support/run_program.h"
@@ -14,10 +15,8 @@
 namespace {
 
 using namespace text;
+using namespace fixture;
 namespace fs = std::filesystem;
-
-constexpr std::int64_t long_file = 8192;
-const std::vector<placed> pair{{80, device}, {100, vendor}};
 
 class Windows : public testing::Test {
   protected:
