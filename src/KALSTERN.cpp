@@ -14,6 +14,19 @@ constexpr int period_search_limit = 1000;
 constexpr identifier argument_mask = 0x0000FFFFu;
 constexpr int status_fatal = 1;
 constexpr int status_close_failed = 255;
+// A check that finds a patch would not succeed.
+constexpr int status_would_not_patch = 2;
+
+constexpr const char* version_line = "KALSTERN 1.0\n";
+
+// What the leading options ask for.
+struct options {
+    bool check;
+    bool undo;
+    bool help;
+    bool version;
+    int first_argument; // argv index of the file name
+};
 
 void help_message() {
     say(standard_output, "\n\nUsage : KALSTERN.EXE [source file]");
@@ -24,6 +37,48 @@ void help_message() {
     say(standard_output, "\n\t\tunder MSDOS, without the overhead of Win95's MS-DOS box.");
     say(standard_output, "\n\t\tOn the command-line, type the name of the game's EXE.");
     say(standard_output, "\n\n\t(refer to KALSTERN.TXT for a list of compatible games.)");
+}
+
+void options_message() {
+    say(standard_output, "\n\nOptions, given before the file name:");
+    say(standard_output, "\n\t--check     show what a patch would do, and change nothing");
+    say(standard_output, "\n\t            (status 0: it would patch; 2: it would not)");
+    say(standard_output, "\n\t--undo      put the original deviceID back over the replacement");
+    say(standard_output, "\n\t--check --undo   show what an undo would do");
+    say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
+    say(standard_output, "\n\t--          end the options: the next word is the file name\n");
+}
+
+bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Reads the options in front of the file name: only these exact words are
+// options, and `--` ends them.
+options read_options(int argc, char** argv) {
+    options o{false, false, false, false, 1};
+    for (; o.first_argument < argc; ++o.first_argument) {
+        const char* word = argv[o.first_argument];
+        if (same_text(word, "--check")) {
+            o.check = true;
+        } else if (same_text(word, "--undo")) {
+            o.undo = true;
+        } else if (same_text(word, "--help") || same_text(word, "-h") || same_text(word, "/?")) {
+            o.help = true;
+        } else if (same_text(word, "--version")) {
+            o.version = true;
+        } else {
+            if (same_text(word, "--")) {
+                ++o.first_argument;
+            }
+            break;
+        }
+    }
+    return o;
 }
 
 int is_period(const char* name) {
@@ -63,20 +118,29 @@ void refuse_second_name(const char* argument) {
 
 int main(int argc, char** argv) {
     start_program(&argc, &argv);
-    say(standard_output, "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)");
-    if (argc < 2) {
-        help_message();
+    const options o = read_options(argc, argv);
+    if (o.version && !o.help) {
+        say(standard_output, version_line);
         return 0;
     }
-
-    const char* name = argv[1];
-    identifier value = replacement;
-    if (argc > 2) {
-        refuse_second_name(argv[2]);
-        value = read_replacement(argv[2], value);
+    say(standard_output, "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)");
+    if (argc < 2 || o.help || o.first_argument >= argc) {
+        help_message();
+        if (argc < 2) {
+            return 0;
+        }
+        options_message();
+        return o.help ? 0 : status_fatal;
     }
 
-    game_file* file = open_game_file(name, read_write);
+    const char* name = argv[o.first_argument];
+    identifier value = replacement;
+    if (argc > o.first_argument + 1) {
+        refuse_second_name(argv[o.first_argument + 1]);
+        value = read_replacement(argv[o.first_argument + 1], value);
+    }
+
+    game_file* file = open_game_file(name, o.check ? read_only : read_write);
     if (file == nullptr) {
         say(standard_error, "\nFATAL ERROR!  Could not open ");
         say(standard_error, name);
@@ -89,6 +153,10 @@ int main(int argc, char** argv) {
         end_process(status_fatal);
     }
 
-    patch_file(file, value);
-    return close_game_file(file) == 0 ? 0 : status_close_failed;
+    const patch_plan plan{o.undo ? value : device, o.undo ? device : value, o.undo, o.check};
+    const patch_outcome outcome = run_plan(file, plan);
+    if (close_game_file(file) != 0) {
+        return status_close_failed;
+    }
+    return o.check && outcome != written_alone ? status_would_not_patch : 0;
 }

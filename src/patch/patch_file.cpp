@@ -34,8 +34,8 @@ enum scan_state {
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
 // leaves the last match in `last`.
-bool scan_for_vendor(const unsigned char* window, long limit, file_pos offset, scan_state state,
-                     file_pos* last) {
+bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long limit,
+                     file_pos offset, scan_state state, file_pos* last) {
     bool found = false;
     for (long i = find_identifier(vendor, window, 0, limit); i < limit;
          i = find_identifier(vendor, window, i + 1, limit)) {
@@ -46,15 +46,24 @@ bool scan_for_vendor(const unsigned char* window, long limit, file_pos offset, s
         } else {
             say_position(standard_output, "\nFound another occurence of vendorID at offset +",
                          *last, ".");
-            say(standard_output, "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
+            if (plan.dry_run) {
+                say(standard_output, plan.undo
+                                         ? "\n***** UNDO ATTEMPT WOULD PROBABLY FAIL ***** "
+                                         : "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ");
+            } else {
+                say(standard_output, plan.undo
+                                         ? "\n***** UNDO ATTEMPT PROBABLY FAILED (*sigh) ***** "
+                                         : "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
+            }
         }
     }
     return found;
 }
 
-// Looks for the device identifier in the 30 bytes in front of the vendor at
+// Looks for the plan's value in the 30 bytes in front of the vendor at
 // `vendor_position`; reports every match and leaves the last in `last`.
-bool check_device(game_file* file, file_pos vendor_position, file_pos* last) {
+bool check_device(game_file* file, const patch_plan& plan, file_pos vendor_position,
+                  file_pos* last) {
     unsigned char behind[look_behind_read];
     const file_pos start = vendor_position - look_behind;
     if (read_at(file, start, behind, look_behind_read) < look_behind_read) {
@@ -62,42 +71,78 @@ bool check_device(game_file* file, file_pos vendor_position, file_pos* last) {
     }
     bool found = false;
     for (long j = 0; j < look_behind; ++j) {
-        if (compare(device, behind + j) == 1) {
+        if (compare(plan.look_for, behind + j) == 1) {
             found = true;
             *last = start + j;
-            say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
+            if (plan.undo) {
+                say_identifier(standard_output, "\n\tFound replacement deviceID (0x", plan.look_for,
+                               ")");
+                say_position(standard_output, " at offset +", *last, ".");
+            } else {
+                say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
+            }
         }
     }
     return found;
 }
 
-void write_replacement(game_file* file, file_pos position, identifier value) {
+// Writes the plan's value at `position`, or in a dry run only says where
+// it would go.
+void write_value(game_file* file, const patch_plan& plan, file_pos position) {
+    if (plan.dry_run) {
+        say_position(standard_output, "  Would go to location +", position, "");
+        return;
+    }
     say_position(standard_output, "  Going to location +", position, "");
     if (!seek_game_file(file, position)) {
         fail(file, "\nFATAL ERROR!  Could not seek that location!");
     }
     unsigned char bytes[identifier_size];
-    identifier_bytes(value, bytes);
+    identifier_bytes(plan.write, bytes);
     if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file)) {
         fail(file, "\nFATAL ERROR!  Could not write to file!");
     }
 }
 
-void report_outcome(scan_state state, identifier value) {
+// The last line of a dry run that would write: what the run would do.
+void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
+    say_identifier(standard_output,
+                   plan.undo ? "\nCheck only: an undo would restore 0x"
+                             : "\nCheck only: a patch would write 0x",
+                   plan.write, "");
+    say_position(standard_output, " at +", position,
+                 then_vendor ? ", then find another vendorID." : ".");
+}
+
+void report_outcome(const patch_plan& plan, scan_state state, file_pos position) {
+    const char* failed = plan.undo ? "\nUndo failed" : "\nPatch failed";
+    if (plan.dry_run && (state == written || state == second_vendor)) {
+        report_check(plan, position, state == second_vendor);
+        return;
+    }
     switch (state) {
     case vendor_seek:
-        say(standard_output, "\nPatch failed..algorithm ended in vendor-seek state");
+        say(standard_output, failed);
+        say(standard_output, "..algorithm ended in vendor-seek state");
         break;
     case vendor_found:
-        say(standard_output, "\nPatch failed...algorithm found vendor, but not ");
-        say_identifier(standard_output, "deviceID (0x", device, ")");
+        say(standard_output, failed);
+        say(standard_output, "...algorithm found vendor, but not ");
+        say_identifier(standard_output, plan.undo ? "replacement deviceID (0x" : "deviceID (0x",
+                       plan.look_for, ")");
         break;
     case device_found:
-        say(standard_output, "\nPatch failed...could not rewrite input file");
+        say(standard_output, failed);
+        say(standard_output, "...could not rewrite input file");
         break;
     case written:
-        say_identifier(standard_output, "\nReplacement deviceID (0x", value,
-                       ") successfully written.");
+        if (plan.undo) {
+            say_identifier(standard_output, "\nOriginal deviceID (0x", plan.write,
+                           ") successfully restored.");
+        } else {
+            say_identifier(standard_output, "\nReplacement deviceID (0x", plan.write,
+                           ") successfully written.");
+        }
         break;
     default:
         say(standard_output, "\n*** UNKNOWN ERROR ***");
@@ -130,6 +175,10 @@ void skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 } // namespace
 
 void patch_file(game_file* file, identifier value) {
+    run_plan(file, patch_plan{device, value, false, false});
+}
+
+patch_outcome run_plan(game_file* file, const patch_plan& plan) {
     file_block block;
     empty_block(&block);
     file_pos offset = 0;
@@ -156,26 +205,33 @@ void patch_file(game_file* file, identifier value) {
 
         switch (state) {
         case vendor_seek:
-            if (scan_for_vendor(window, limit, offset, state, &vendor_position)) {
+            if (scan_for_vendor(plan, window, limit, offset, state, &vendor_position)) {
                 state = vendor_found;
             }
             break;
         case vendor_found:
-            if (check_device(file, vendor_position, &device_position)) {
+            if (check_device(file, plan, vendor_position, &device_position)) {
                 state = device_found;
             } else {
-                say(standard_output, "  false alarm (no matching deviceID found)");
+                say(standard_output, plan.undo
+                                         ? "  false alarm (no matching replacement deviceID found)"
+                                         : "  false alarm (no matching deviceID found)");
                 state = vendor_seek;
             }
             break;
         case device_found:
-            write_replacement(file, device_position, value);
+            write_value(file, plan, device_position);
             empty_block(&block);
+            if (plan.dry_run) {
+                unsigned char bytes[identifier_size];
+                identifier_bytes(plan.write, bytes);
+                overlay_block(&block, device_position, bytes);
+            }
             state = written;
             offset = device_position;
             break;
         case written:
-            if (scan_for_vendor(window, limit, offset, state, &vendor_position)) {
+            if (scan_for_vendor(plan, window, limit, offset, state, &vendor_position)) {
                 state = second_vendor;
             }
             break;
@@ -193,5 +249,9 @@ void patch_file(game_file* file, identifier value) {
         }
     }
 
-    report_outcome(state, value);
+    report_outcome(plan, state, device_position);
+    if (state == written) {
+        return written_alone;
+    }
+    return state == second_vendor ? written_then_vendor : nothing_written;
 }

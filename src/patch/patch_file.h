@@ -14,4 +14,26 @@
 // status 1.
 void patch_file(game_file* file, identifier value);
 
+// What a run does: the value looked for in front of the vendor identifier,
+// the value written over it, and whether it is written or only reported.
+// A patch looks for `device` and writes the replacement; an undo looks for
+// the replacement and writes `device` back.
+struct patch_plan {
+    identifier look_for;
+    identifier write;
+    bool undo;    // words the messages as an undo
+    bool dry_run; // writes nothing; the re-scan sees the file as if written
+};
+
+enum patch_outcome {
+    nothing_written,     // no pair was found, or the file ended first
+    written_alone,       // written, with no vendor identifier after it
+    written_then_vendor, // written, and another vendor identifier followed
+};
+
+// Carries out `plan` as patch_file carries out a patch, with messages that
+// name the plan's values, and tells how it ended; in a dry run, "written"
+// means "would be written".
+patch_outcome run_plan(game_file* file, const patch_plan& plan);
+
 #endif
