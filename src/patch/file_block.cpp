@@ -18,16 +18,6 @@ long read_at(game_file* file, file_pos position, unsigned char* into, long count
 
 namespace {
 
-// Puts the overlay's bytes over those of the block that lie under it.
-void apply_overlay(file_block* block) {
-    for (int i = 0; block->overlaid && i < identifier_size; ++i) {
-        const file_pos at = block->overlay_at + i - block->start;
-        if (at >= 0 && at < block->length) {
-            block->data[at] = block->overlay[i];
-        }
-    }
-}
-
 // Whether `position` lies in the block or right at its end.
 bool reaches(const file_block* block, file_pos position) {
     return block->valid && position >= block->start && position <= block->start + block->length;
@@ -48,7 +38,6 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
         block->length = read_at(file, block->start, block->data, read_block_size);
         block->ends_file = block->length < read_block_size;
         block->valid = true;
-        apply_overlay(block);
         held = bytes_held(block, position);
     }
     *bytes = block->data + (position - block->start);
@@ -60,13 +49,4 @@ void empty_block(file_block* block) {
     block->length = 0;
     block->ends_file = false;
     block->valid = false;
-    block->overlaid = false;
-}
-
-void overlay_block(file_block* block, file_pos position, const unsigned char* bytes) {
-    block->overlaid = true;
-    block->overlay_at = position;
-    for (int i = 0; i < identifier_size; ++i) {
-        block->overlay[i] = bytes[i];
-    }
 }

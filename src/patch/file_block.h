@@ -4,7 +4,6 @@
 #ifndef KALSTERN_PATCH_FILE_BLOCK_H
 #define KALSTERN_PATCH_FILE_BLOCK_H
 
-#include "patch/identifier.h"
 #include "platform/platform.h"
 
 struct file_block {
@@ -13,11 +12,6 @@ struct file_block {
     long length;    // bytes held
     bool ends_file; // the read delivered less than asked: nothing follows
     bool valid;
-    // Four bytes that every block read shows in place of the file's, at
-    // overlay_at: what a check-only run would have written.
-    bool overlaid;
-    file_pos overlay_at;
-    unsigned char overlay[identifier_size];
 };
 
 // Reads up to `count` bytes at `position`. A position the file cannot seek
@@ -34,12 +28,8 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
 // How many bytes the block holds from `position` on (0 when it holds none).
 long bytes_held(const file_block* block, file_pos position);
 
-// Makes the block hold nothing, and show the file as it is: before the
-// first read, and after the file has been written.
+// Makes the block hold nothing: before the first read, and after the file
+// has been written.
 void empty_block(file_block* block);
-
-// Makes the blocks read from now on show `bytes` at `position`, as if the
-// file held them there. The block must be empty.
-void overlay_block(file_block* block, file_pos position, const unsigned char* bytes);
 
 #endif

@@ -222,11 +222,6 @@ patch_outcome run_plan(game_file* file, const patch_plan& plan) {
         case device_found:
             write_value(file, plan, device_position);
             empty_block(&block);
-            if (plan.dry_run) {
-                unsigned char bytes[identifier_size];
-                identifier_bytes(plan.write, bytes);
-                overlay_block(&block, device_position, bytes);
-            }
             state = written;
             offset = device_position;
             break;

@@ -21,8 +21,10 @@ void patch_file(game_file* file, identifier value);
 struct patch_plan {
     identifier look_for;
     identifier write;
-    bool undo;    // words the messages as an undo
-    bool dry_run; // writes nothing; the re-scan sees the file as if written
+    bool undo; // words the messages as an undo
+    // Writes nothing. The re-scan after the write begins a window past the
+    // value's position, so it reads the same bytes as when the value is written.
+    bool dry_run;
 };
 
 enum patch_outcome {
