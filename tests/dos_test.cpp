@@ -38,8 +38,6 @@ struct dos_case {
 };
 
 const std::vector<dos_case>& cases() {
-    const std::vector<placed> false_alarm_file{{100, vendor}, {1100, device}, {1120, vendor}};
-    const std::vector<placed> second_vendor{{80, device}, {100, vendor}, {6000, vendor}};
     static const std::vector<dos_case> all = {
         {"USAGE", "", {}, {}, {}, usage, 0},
         {"NOEXT", "GAME", {}, {}, {}, "", 1},
@@ -92,14 +90,14 @@ const std::vector<dos_case>& cases() {
         {"FALSE",
          "FALSE.EXE",
          {{"FALSE.EXE", long_file}},
-         false_alarm_file,
-         false_alarm_file,
+         fixture::false_alarm_file,
+         fixture::false_alarm_file,
          vendor_at(100) + false_alarm + end_at(long_file) + seek_failure,
          0},
         {"SECOND",
          "SECOND.EXE",
          {{"SECOND.EXE", long_file}},
-         second_vendor,
+         fixture::second_vendor,
          {{80, replacement}, {100, vendor}, {6000, vendor}},
          vendor_at(100) + device_at(80) + going_to(80) + another_at(6000) + probably_failed +
              end_at(long_file) + unknown,

@@ -12,6 +12,10 @@ namespace fixture {
 constexpr std::int64_t long_file = 8192;
 inline const std::vector<placed> pair{{80, device}, {100, vendor}};
 inline const std::vector<placed> patched{{80, replacement}, {100, vendor}};
+// A vendor without a device in front of it, then a pair.
+inline const std::vector<placed> false_alarm_file{{100, vendor}, {1100, device}, {1120, vendor}};
+// A pair, and another vendor far behind it.
+inline const std::vector<placed> second_vendor{{80, device}, {100, vendor}, {6000, vendor}};
 
 // What a patch run prints after the banner when it finds the vendor at
 // `vendor_at` with the device at `device_at`, writes `hex` and reads on to

@@ -63,6 +63,52 @@ inline std::string second_name(const std::string& name) {
            "must be a hexadecimal number!";
 }
 
+inline const std::string options =
+    "\n\nOptions, given before the file name:"
+    "\n\t--check     show what a patch would do, and change nothing"
+    "\n\t            (status 0: it would patch; 2: it would not)"
+    "\n\t--undo      put the original deviceID back over the replacement"
+    "\n\t--check --undo   show what an undo would do"
+    "\n\t--help, -h, /?   show this text;  --version   show the version"
+    "\n\t--          end the options: the next word is the file name\n";
+inline const std::string version = "KALSTERN 1.0\n";
+
+inline std::string restored_device_at(const char* hex, std::int64_t at) {
+    return std::string("\n\tFound replacement deviceID (0x") + hex + ") at offset +" + n(at) + ".";
+}
+inline const std::string restored = "\nOriginal deviceID (0x00000001) successfully restored.";
+
+// What a check-only run writing `hex` prints, given what a patch run on
+// the same file printed: the same up to the write, nothing written after
+// it, and a last line that says what the patch would do.
+inline std::string as_check(std::string out, const std::string& hex) {
+    const std::string going = "  Going to location +";
+    const std::size_t at = out.find(going);
+    if (at == std::string::npos) {
+        return out;
+    }
+    const std::string would_go = "  Would go to location +";
+    out.replace(at, going.size(), would_go);
+    const std::size_t digits = at + would_go.size();
+    const std::string position =
+        out.substr(digits, out.find_first_not_of("0123456789", digits) - digits);
+    const std::string would = "\nCheck only: a patch would write 0x" + hex + " at +" + position;
+    for (std::size_t p = out.find(probably_failed); p != std::string::npos;
+         p = out.find(probably_failed, p)) {
+        out.replace(p, probably_failed.size(), "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ");
+    }
+    const std::string success = "\nReplacement deviceID (0x" + hex + ") successfully written.";
+    if (out.size() >= success.size() &&
+        out.compare(out.size() - success.size(), success.size(), success) == 0) {
+        return out.substr(0, out.size() - success.size()) + would + ".";
+    }
+    if (out.size() >= unknown.size() &&
+        out.compare(out.size() - unknown.size(), unknown.size(), unknown) == 0) {
+        return out.substr(0, out.size() - unknown.size()) + would + ", then find another vendorID.";
+    }
+    return out;
+}
+
 // `text` with each line break written as CR LF.
 inline std::string crlf(const std::string& text) {
     std::string converted;
@@ -71,6 +117,17 @@ inline std::string crlf(const std::string& text) {
             converted += '\r';
         }
         converted += c;
+    }
+    return converted;
+}
+
+// `text` with each CR LF written as a bare line break.
+inline std::string uncrlf(const std::string& text) {
+    std::string converted;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            converted += text[i];
+        }
     }
     return converted;
 }

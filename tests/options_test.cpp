@@ -1,0 +1,158 @@
+// The options, end to end: which words are options, and what a check and
+// an undo do to the same files a patch run is given.
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace text;
+using namespace fixture;
+namespace fs = std::filesystem;
+
+TEST(Options, OnlyExactWordsBeforeTheFileNameAreOptions) {
+    // Run in the fixture's folder, so that names are given as typed.
+    struct word_case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+        int status;
+        bool patches; // GAME.EXE is patched with the default
+    };
+    const std::string help = banner + usage + options;
+    const word_case cases[] = {
+        {{"--version"}, version, "", 0, false},
+        {{"--help"}, help, "", 0, false},
+        {{"-h"}, help, "", 0, false},
+        {{"/?"}, help, "", 0, false},
+        {{"--help", "GAME.EXE"}, help, "", 0, false},
+        {{"--check", "--version", "GAME.EXE"}, version, "", 0, false},
+        {{"--check"}, help, "", 1, false},
+        {{"--undo"}, help, "", 1, false},
+        {{"--"}, help, "", 1, false},
+        {{"--frob"}, banner, could_not_open("--frob") + hint("--frob"), 1, false},
+        {{"-check"}, banner, could_not_open("-check") + hint("-check"), 1, false},
+        {{"GAME.EXE", "--check"}, banner + patch_transcript(), "", 0, true},
+        {{"--", "GAME.EXE"}, banner + patch_transcript(), "", 0, true},
+        {{"--", "--check"}, banner + patch_transcript(), "", 0, false},
+    };
+    for (const word_case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) {
+            trace += a + " ";
+        }
+        SCOPED_TRACE(trace);
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        const std::string directory = fs::path(path).parent_path().string();
+        // A file named like an option, where the words do not hold one
+        // after the file name (it would be refused as a second name).
+        const bool dash_file = c.arguments.back() == "--check" && c.arguments[0] != "GAME.EXE";
+        if (dash_file) {
+            write_file(directory + "/--check", expected_bytes(long_file, pair));
+        }
+        run_options options;
+        options.directory = directory;
+        const run_result r = run_kalstern(c.arguments, options);
+        EXPECT_EQ(r.out, native(c.out));
+        EXPECT_EQ(r.err, native(c.err));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.patches ? patched : pair));
+        if (dash_file) {
+            EXPECT_TRUE(file_bytes(directory + "/--check") ==
+                        expected_bytes(long_file, c.arguments[0] == "--" ? patched : pair));
+        }
+    }
+}
+
+// Files on which a patch run ends each way it can.
+struct game_case {
+    const char* what;
+    std::int64_t size;
+    std::vector<placed> before;
+    const char* replacement;
+    const char* hex;
+};
+
+const std::vector<game_case>& games() {
+    static const std::vector<game_case> all = {
+        {"a pair", long_file, pair, "2000", "00002000"},
+        {"a pair, another value", long_file, pair, "2100", "00002100"},
+        {"a false alarm, then a pair", long_file, false_alarm_file, "2000", "00002000"},
+        {"another vendor after the pair", long_file, second_vendor, "2000", "00002000"},
+        {"the replacement completes a vendor", long_file, pair, "1163", "00001163"},
+        {"a vendor without a device", long_file, {{100, vendor}}, "2000", "00002000"},
+        {"no vendor", long_file, {}, "2000", "00002000"},
+        {"a vendor in the first 30 bytes", long_file, {{10, vendor}}, "2000", "00002000"},
+        {"an empty file", 0, {}, "2000", "00002000"},
+        {"a pair near the end", 2052, pair, "2000", "00002000"},
+    };
+    return all;
+}
+
+TEST(Options, ACheckSaysWhatAPatchWouldDoAndChangesNothing) {
+    for (const game_case& c : games()) {
+        SCOPED_TRACE(c.what);
+        const std::string patch = make_game_file("PATCH.EXE", c.size, c.before);
+        const std::string check = fs::path(patch).parent_path() / "CHECK.EXE";
+        write_file(check, expected_bytes(c.size, c.before));
+        const run_result patched_run = run_kalstern({patch, c.replacement});
+        const run_result checked = run_kalstern({"--check", check, c.replacement});
+        EXPECT_EQ(checked.out, native(as_check(uncrlf(patched_run.out), c.hex)));
+        EXPECT_EQ(checked.err, patched_run.err);
+        const bool would_patch = patched_run.status == 0 &&
+                                 patched_run.out.find("successfully written") != std::string::npos;
+        EXPECT_EQ(checked.status, patched_run.status == 1 ? 1 : (would_patch ? 0 : 2));
+        EXPECT_TRUE(file_bytes(check) == expected_bytes(c.size, c.before)) << "a check wrote";
+    }
+}
+
+TEST(Options, AnUndoPutsBackWhatAPatchWrote) {
+    for (const game_case& c : games()) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_game_file("GAME.EXE", c.size, c.before);
+        const run_result patched_run = run_kalstern({path, c.replacement});
+        const std::vector<unsigned char> after_patch = file_bytes(path);
+        const run_result checked = run_kalstern({"--check", "--undo", path, c.replacement});
+        EXPECT_TRUE(file_bytes(path) == after_patch) << "a check of an undo wrote";
+        const run_result undone = run_kalstern({"--undo", path, c.replacement});
+        EXPECT_EQ(undone.status, patched_run.status);
+        // A value that completes a vendor moves the undo's first vendor:
+        // the round trip holds for values that do not.
+        const bool wrote = patched_run.out.find("successfully written") != std::string::npos;
+        if (wrote && std::string(c.replacement) != "1163") {
+            EXPECT_TRUE(file_bytes(path) == expected_bytes(c.size, c.before));
+            EXPECT_NE(undone.out.find(restored), std::string::npos) << undone.out;
+            EXPECT_NE(checked.out.find("\nCheck only: an undo would restore 0x00000001 at +"),
+                      std::string::npos)
+                << checked.out;
+        }
+    }
+}
+
+TEST(Options, AnUndoReportsWhatItFoundAndRestored) {
+    const std::string path = make_game_file("GAME.EXE", long_file, patched);
+    run_result r = run_kalstern({"--check", "--undo", path});
+    EXPECT_EQ(r.out, native(banner + vendor_at(100) + restored_device_at("00002000", 80) +
+                            "  Would go to location +80" + end_at(long_file) +
+                            "\nCheck only: an undo would restore 0x00000001 at +80."));
+    EXPECT_EQ(r.status, 0);
+    r = run_kalstern({"--undo", path});
+    EXPECT_EQ(r.out, native(banner + vendor_at(100) + restored_device_at("00002000", 80) +
+                            going_to(80) + end_at(long_file) + restored));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    // Nothing left to undo: the file is as a patch found it.
+    r = run_kalstern({"--undo", path});
+    EXPECT_EQ(r.out,
+              native(banner + vendor_at(100) +
+                     "  false alarm (no matching replacement deviceID found)" + end_at(long_file) +
+                     "\nUndo failed..algorithm ended in vendor-seek state"));
+    EXPECT_EQ(r.status, 0);
+    r = run_kalstern({"--check", "--undo", path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+}
+
+} // namespace
