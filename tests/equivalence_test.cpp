@@ -1,11 +1,14 @@
 // The program against a literal model of the window-by-window scan, on
 // generated files dense with identifiers around window boundaries. Each
 // build of the program under test reads the file in its own block size.
+#include "patch/identifier.h"
 #include "support/game_file.h"
 #include "support/messages.h"
 #include "support/reference_model.h"
 #include "support/run_program.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -83,6 +86,76 @@ TEST(Equivalence, MatchesTheWindowByWindowModel) {
             ASSERT_TRUE(file_bytes(path) == expected.bytes);
         }
     }
+}
+
+// Whether the four bytes of `value` occur exactly once in `bytes`, and the
+// vendor identifier as often as in `before`: then an undo finds the value
+// where the patch wrote it, and nowhere else.
+bool leaves_no_trace(const std::vector<unsigned char>& bytes,
+                     const std::vector<unsigned char>& before, std::uint32_t value) {
+    auto count = [](const std::vector<unsigned char>& b, std::uint32_t v) {
+        int n = 0;
+        for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
+            n += holds_identifier(b, static_cast<std::int64_t>(i), v) ? 1 : 0;
+        }
+        return n;
+    };
+    return count(bytes, value) == 1 && count(bytes, vendor) == count(before, vendor);
+}
+
+// Patches the file at `path` with `argument`, checks it, and undoes it.
+void expect_round_trip(const std::string& path, const std::string& argument) {
+    const std::vector<unsigned char> before = file_bytes(path);
+    const run_result checked = run_kalstern({"--check", path, argument});
+    EXPECT_TRUE(file_bytes(path) == before) << "a check wrote";
+    const run_result patched = run_kalstern({path, argument});
+    EXPECT_EQ(checked.out, native(text::as_check(text::uncrlf(patched.out), "0000" + argument)));
+    const std::vector<unsigned char> after = file_bytes(path);
+    const run_result undone = run_kalstern({"--undo", path, argument});
+    EXPECT_EQ(undone.status, patched.status);
+    std::uint32_t value = 0;
+    std::sscanf(argument.c_str(), "%X", &value);
+    if (after != before && leaves_no_trace(after, before, value)) {
+        EXPECT_TRUE(file_bytes(path) == before) << "the undo did not restore the file";
+    } else {
+        // Whatever it found, an undo writes no more than the four bytes.
+        const std::vector<unsigned char> now = file_bytes(path);
+        int changed = 0;
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            changed += now[i] != after[i] ? 1 : 0;
+        }
+        EXPECT_LE(changed, 4);
+    }
+}
+
+TEST(Equivalence, ACheckAndAnUndoMirrorEveryPatch) {
+    const std::string path = scratch_directory() + "/GAME.EXE";
+    std::mt19937 random(20261223);
+    for (int n = 0; n < 120; ++n) {
+        SCOPED_TRACE("case " + std::to_string(n));
+        write_file(path, generate(random));
+        expect_round_trip(path, random() % 4 == 0 ? "1163" : (random() % 2 == 0 ? "2000" : "0100"));
+    }
+}
+
+TEST(Equivalence, AnUndoRestoresACopyOfARealExecutable) {
+    // This test program, with any vendor identifier it holds by chance
+    // broken up, and one pair planted in its middle.
+    std::vector<unsigned char> bytes = file_bytes("/proc/self/exe");
+    ASSERT_GT(bytes.size(), 4096u);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (holds_identifier(bytes, static_cast<std::int64_t>(i), vendor)) {
+            bytes[i] = 0x64;
+        }
+    }
+    const std::int64_t at = static_cast<std::int64_t>(bytes.size() / 2);
+    std::fill(bytes.begin() + at - 30, bytes.begin() + at, 0);
+    store_identifier(bytes, at - 20, device);
+    store_identifier(bytes, at, vendor);
+    const std::string path = scratch_directory() + "/REAL.EXE";
+    write_file(path, bytes);
+    expect_round_trip(path, "2000");
+    EXPECT_TRUE(file_bytes(path) == bytes);
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // A coverage-guided fuzz target for the whole program: arbitrary file
 // contents and replacement arguments, run through the real front end and
 // engine on an in-memory file, with the invariants that hold for every
-// input checked after each run.
+// input checked after each run. Each input is also checked with --check,
+// which must change nothing and print what the patch run printed up to its
+// write, and undone with --undo, which must restore the input whenever the
+// replacement leaves no other trace in the file.
 //
 // Input: a mode byte, then
 //   mode & 0x80 clear: an argument length byte (0 to 14, 15 for no
@@ -10,6 +13,7 @@
 //     records of a 16-bit offset and a kind byte, each placing a vendor
 //     (kind even) or a device (kind odd) identifier in a zero-filled file.
 #include "platform/platform.h"
+#include "support/messages.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -47,6 +51,34 @@ int count_of(const std::string& text, const char* piece) {
         ++n;
     }
     return n;
+}
+
+int count_of(const std::vector<unsigned char>& bytes, std::uint32_t value) {
+    int n = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        n += bytes[i] == (value & 0xFF) && bytes[i + 1] == ((value >> 8) & 0xFF) &&
+                     bytes[i + 2] == ((value >> 16) & 0xFF) && bytes[i + 3] == (value >> 24)
+                 ? 1
+                 : 0;
+    }
+    return n;
+}
+
+// Runs the program on `bytes` with `words` after its name, and returns its
+// status; the file, out and err hold what it left.
+int run(const std::vector<unsigned char>& bytes, std::vector<std::string> words) {
+    the_file = game_file{bytes, 0, false};
+    out.clear();
+    err.clear();
+    std::vector<char*> argv = {const_cast<char*>("KALSTERN")};
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (const int jumped = setjmp(ended); jumped != 0) {
+        return jumped - 1;
+    }
+    return kalstern_main(static_cast<int>(argv.size()) - 1, argv.data());
 }
 
 std::size_t read16(const std::uint8_t* data) {
@@ -150,22 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    the_file = game_file{original, 0, false};
-    out.clear();
-    err.clear();
-    std::string name = file_name;
-    std::vector<char*> argv = {const_cast<char*>("KALSTERN"), name.data()};
+    std::vector<std::string> words = {file_name};
     if (has_argument) {
-        argv.push_back(argument.data());
+        words.push_back(argument);
     }
-    argv.push_back(nullptr);
-
-    int status = 0;
-    if (const int jumped = setjmp(ended); jumped != 0) {
-        status = jumped - 1;
-    } else {
-        status = kalstern_main(static_cast<int>(argv.size()) - 1, argv.data());
-    }
+    const int status = run(original, words);
 
     // The file is closed on every path.
     if (the_file.open) {
@@ -215,6 +236,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!fatal && written_at >= 0 &&
                out.find("\n*** UNKNOWN ERROR ***") == std::string::npos) {
         violated("written, but neither success nor the second-vendor warning");
+    }
+
+    // A check of the same file changes nothing, and prints what the patch
+    // run printed up to the write, then what a patch would do.
+    const std::vector<unsigned char> patched = now;
+    const std::string patch_out = out;
+    const std::string patch_err = err;
+    std::uint32_t value = 0;
+    for (int i = 3; written_at >= 0 && i >= 0; --i) {
+        value = value << 8 | patched[static_cast<std::size_t>(written_at) + i];
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(value));
+    std::vector<std::string> options = {"--check"};
+    options.insert(options.end(), words.begin(), words.end());
+    const int check_status = run(original, options);
+    if (the_file.bytes != original || the_file.open) {
+        violated("a check changed the file or left it open");
+    }
+    const bool would_patch = success_at != std::string::npos;
+    if (check_status != (fatal ? 1 : (would_patch ? 0 : 2)) || err != patch_err ||
+        out != text::as_check(patch_out, hex)) {
+        violated("a check ended otherwise than the patch run");
+    }
+
+    // An undo with the same words restores the input, unless the value
+    // written occurs elsewhere in the file or completed a vendor identifier.
+    if (written_at >= 0 && !fatal) {
+        options = {"--undo"};
+        options.insert(options.end(), words.begin(), words.end());
+        run(patched, options);
+        const bool leaves_no_trace = count_of(patched, value) == 1 &&
+                                     count_of(patched, 0x1163) == count_of(original, 0x1163);
+        if (leaves_no_trace && the_file.bytes != original) {
+            violated("an undo did not restore the file");
+        }
     }
     return 0;
 }
