@@ -103,6 +103,12 @@ TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     EXPECT_EQ(r.err, native(could_not_open(read_only)));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
+
+    // A check only reads, so the same user may check the file.
+    r = run_kalstern({"--check", read_only}, options);
+    EXPECT_EQ(r.out, native(banner + as_check(patch_transcript(), "00002000")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
     if (!shared.empty()) {
         fs::remove_all(shared);
     }

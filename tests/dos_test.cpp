@@ -35,6 +35,7 @@ struct dos_case {
     std::vector<placed> after;
     std::string out;
     int status;
+    bool banner = true; // out follows the banner
 };
 
 const std::vector<dos_case>& cases() {
@@ -110,6 +111,31 @@ const std::vector<dos_case>& cases() {
          vendor_at(10),
          1},
         {"DEVICE", "NUL", {}, {}, {}, "", 1},
+        {"HELP", "/?", {}, {}, {}, usage + options, 0},
+        {"VERSION", "--version", {}, {}, {}, version, 0, false},
+        {"CHECK",
+         "--check CHECK.EXE",
+         {{"CHECK.EXE", long_file}},
+         pair,
+         pair,
+         as_check(patch_transcript(), "00002000"),
+         0},
+        {"CHECKNO",
+         "--check CHECKNO.EXE",
+         {{"CHECKNO.EXE", long_file}},
+         patched,
+         patched,
+         vendor_at(100) + false_alarm + end_at(long_file) + seek_failure,
+         2},
+        {"UNDO",
+         "--undo UNDO.EXE",
+         {{"UNDO.EXE", long_file}},
+         patched,
+         pair,
+         vendor_at(100) + restored_device_at("00002000", 80) + going_to(80) + end_at(long_file) +
+             restored,
+         0},
+        {"DASHES", "-- --check", {}, {}, {}, "", 1},
     };
     return all;
 }
@@ -216,7 +242,7 @@ bool Dos::ran = false;
 TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
     for (const dos_case& c : cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf(banner + c.out));
+        EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf((c.banner ? banner : "") + c.out));
         const std::optional<std::string> status = read(std::string(c.name) + ".ST");
         ASSERT_TRUE(status.has_value()) << "the case did not run";
         EXPECT_EQ(std::atoi(status->c_str()), c.status) << '"' << *status << '"';
