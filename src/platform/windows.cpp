@@ -89,7 +89,8 @@ bool is_device_path(const std::wstring& path) {
         return false;
     }
     const wchar_t* rest = path.c_str() + 4;
-    const bool share = (rest[0] == L'U' || rest[0] == L'u') && (rest[1] == L'N' || rest[1] == L'n') &&
+    const bool share = (rest[0] == L'U' || rest[0] == L'u') &&
+                       (rest[1] == L'N' || rest[1] == L'n') &&
                        (rest[2] == L'C' || rest[2] == L'c') && is_slash(rest[3]);
     return !is_drive_path(rest) && !share;
 }
