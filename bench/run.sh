@@ -1,88 +1,144 @@
 #!/usr/bin/env bash
-# Times KALSTERN against plain reads of the same files: `cat FILE > /dev/null`
-# and `grep -c -a -F` for the four vendor bytes, side by side in one run with
-# hyperfine, and reports each median, the ratio KALSTERN/cat and KALSTERN's
-# peak resident memory.
+# Times KALSTERN against plain reads of the same files, side by side in one
+# hyperfine run per file: `cat FILE > /dev/null`, `grep -c -a -F` and
+# `rg -c -a` for the four vendor bytes. Reports each median, the ratios
+# KALSTERN/cat and KALSTERN/rg, and KALSTERN's peak resident memory.
 #
-#   bench/run.sh [SIZE_MIB ...]      (default: 1024)
+#   bench/run.sh [SIZE_MIB]      (default: 512)
 #
-# Needs hyperfine and python3. Builds the release preset if the program is
-# missing. Input files go to $BENCH_DIR (default: a new folder under /tmp)
-# and are removed afterwards.
+# Needs hyperfine, ripgrep, python3 and /usr/bin/time (Debian packages
+# hyperfine, ripgrep, python3, time). Builds the release preset first.
+# Inputs go to a new folder under $BENCH_DIR (default /tmp), which is
+# removed afterwards; nothing else there is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+need() {
+    command -v "$1" >/dev/null || { echo "bench: $1 is needed (apt-get install $2)" >&2; exit 1; }
+}
+need hyperfine hyperfine
+need rg ripgrep
+need python3 python3
+need /usr/bin/time time
+
 program="$PWD/build/release/KALSTERN"
 cmake --workflow --preset release >/dev/null
-command -v hyperfine >/dev/null || { echo "bench: hyperfine is needed (apt-get install hyperfine)" >&2; exit 1; }
-
-sizes=("$@")
-[ "${#sizes[@]}" -gt 0 ] || sizes=(1024)
-work="${BENCH_DIR:-$(mktemp -d /tmp/kalstern-bench.XXXXXX)}"
-mkdir -p "$work"
+mib="${1:-512}"
+runs="${RUNS:-10}"
+work=$(mktemp -d "${BENCH_DIR:-/tmp}/kalstern-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-printf '\x63\x11\x00\x00' > "$work/vendor.pattern"
+printf '\x63\x11\x00\x00' >"$work/vendor.pattern"
 
-# Writes the three inputs of SIZE MiB: plain (no identifiers), pair (a
-# vendor/device pair 64 KiB before the end) and decoys (63 11 every 64 bytes,
-# never followed by 00 00).
-make_inputs() {
-    python3 - "$work" "$1" <<'PY'
-import sys
-work, mib = sys.argv[1], int(sys.argv[2])
+# Writes the input of kind $1 and size $2 MiB to $3. No kind but "game"
+# holds a device identifier in front of a vendor identifier, so none but
+# "game" is patched.
+make_input() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import os, sys
+kind, mib, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 size = mib << 20
-chunk = 1 << 20
-with open(f"{work}/plain.bin", "wb") as f:
-    zeros = bytes(chunk)
-    for _ in range(mib):
-        f.write(zeros)
-with open(f"{work}/pair.bin", "wb") as f:
-    for _ in range(mib):
-        f.write(zeros)
-    at = size - 65536
-    f.seek(at - 20)
-    f.write(bytes([1, 0, 0, 0]))
-    f.seek(at)
-    f.write(bytes([0x63, 0x11, 0, 0]))
-with open(f"{work}/decoys.bin", "wb") as f:
-    block = (bytes([0x63, 0x11, 0xAA, 0xAA]) + bytes(60)) * (chunk // 64)
-    for _ in range(mib):
-        f.write(block)
+vendor = bytes([0x63, 0x11, 0, 0])
+
+def executables():
+    # The machine's own programs, laid end to end, again and again.
+    names = sorted(os.path.join("/usr/bin", n) for n in os.listdir("/usr/bin"))
+    while True:
+        for name in names:
+            if os.path.isfile(name) and not os.path.islink(name):
+                with open(name, "rb") as f:
+                    yield f.read()
+
+def neutralised(data):
+    # Breaks up any vendor identifier the data holds by chance.
+    return data.replace(vendor, bytes([0x64, 0x11, 0, 0]))
+
+with open(path, "wb") as f:
+    if kind == "zeros":
+        f.truncate(size)
+    elif kind in ("executables", "game"):
+        written = 0
+        for data in executables():
+            data = neutralised(data)[: size - written]
+            f.write(data)
+            written += len(data)
+            if written >= size:
+                break
+        if kind == "game":
+            at = size // 2
+            f.seek(at - 30)
+            f.write(bytes(10) + bytes([1, 0, 0, 0]) + bytes(16) + vendor)
+    elif kind == "random":
+        for _ in range(mib):
+            f.write(neutralised(os.urandom(1 << 20)))
+    elif kind == "decoys":
+        # 63 11 every 64 bytes, never followed by 00 00.
+        f.write((bytes([0x63, 0x11, 0xAA, 0xAA]) + bytes(60)) * (size // 64))
+    elif kind == "lonely":
+        # A vendor identifier every 2 KiB, with no device identifier.
+        # The file ends in zeros, so that the last one is checked too.
+        f.write((bytes(512) + vendor + bytes(1532)) * (size // 2048 - 2) + bytes(4096))
+    elif kind == "all63":
+        f.write(bytes([0x63]) * size)
 PY
 }
 
-peak_kib() {
-    /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1
+# The outcome line a run on each kind must end with.
+outcome() {
+    case "$1" in
+    game) echo "Replacement deviceID (0x00002000) successfully written." ;;
+    *) echo "Patch failed..algorithm ended in vendor-seek state" ;;
+    esac
 }
 
 report() {
-    python3 - "$1" "$2" "$3" <<'PY'
+    python3 - "$@" <<'PY'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-label, rss = sys.argv[2], sys.argv[3]
-median = {r["command"].split()[0]: r["median"] for r in results}
-k, c, g = median["kalstern"], median["cat"], median["grep"]
-print(f"{label:>14}  KALSTERN {k*1000:8.1f} ms   cat {c*1000:8.1f} ms   grep {g*1000:8.1f} ms"
-      f"   KALSTERN/cat {k/c:5.2f}   KALSTERN/grep {k/g:5.2f}   peak RSS {rss} KiB")
+path, label, size, rss = sys.argv[1:5]
+median = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+k, c, g, r = (median[n] for n in ("kalstern", "cat", "grep", "rg"))
+print(f"| {label} | {size} | {k*1000:.1f} ms | {c*1000:.1f} ms | {g*1000:.1f} ms | "
+      f"{r*1000:.1f} ms | {k/c:.2f} | {k/r:.2f} | {rss} KiB |")
 PY
 }
 
-printf 'KALSTERN benchmark: %s, %s cores\n' "$(uname -sm)" "$(nproc)"
-for mib in "${sizes[@]}"; do
-    make_inputs "$mib"
-    for input in plain pair decoys; do
-        file="$work/$input.bin"
-        copy="$work/copy.bin"
-        cp "$file" "$copy"
-        cat "$copy" "$file" >/dev/null # into the page cache
-        hyperfine --style none --ignore-failure --warmup 2 --runs "${RUNS:-10}" --export-json "$work/result.json" \
-            --prepare "cp --reflink=auto '$file' '$copy' && cat '$copy' >/dev/null" \
-            -n kalstern "'$program' '$copy'" \
-            -n cat "cat '$copy'" \
-            -n grep "grep -c -a -F -f '$work/vendor.pattern' '$copy'" \
-            --output null >/dev/null 2>&1 || true
-        rss=$(peak_kib "$program" "$copy")
-        report "$work/result.json" "$input ${mib} MiB" "$rss"
-    done
-    rm -f "$work"/*.bin
+printf 'KALSTERN benchmark: %s, %s cores, %s, %s runs each\n' "$(uname -sm)" "$(nproc)" \
+    "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$runs"
+echo
+echo "| file | size | KALSTERN | cat | grep | rg | KALSTERN/cat | KALSTERN/rg | peak RSS |"
+echo "|---|---|---|---|---|---|---|---|---|"
+for kind in zeros executables random decoys lonely all63 game; do
+    size=$mib
+    [ "$kind" = game ] && size=2 # a game-sized file: start-up dominates
+    file="$work/$kind.bin"
+    copy="$work/copy.bin"
+    make_input "$kind" "$size" "$file"
+    cp "$file" "$copy"
+
+    # One run, checked: its status and its last line must be the kind's.
+    out=$("$program" "$copy") || { echo "bench: KALSTERN failed on $kind" >&2; exit 1; }
+    if [ "$(printf '%s' "$out" | tail -n 1)" != "$(outcome "$kind")" ]; then
+        echo "bench: unexpected outcome on $kind: $(printf '%s' "$out" | tail -n 1)" >&2
+        exit 1
+    fi
+    cp "$file" "$copy"
+    rss=$(/usr/bin/time -f '%M' "$program" "$copy" 2>&1 >/dev/null | tail -n 1)
+
+    # The patched kind gets a fresh copy before every run of every command.
+    prepare=(--prepare true)
+    [ "$kind" = game ] && prepare=(--prepare "cp '$file' '$copy' && cat '$copy' >/dev/null")
+    cat "$copy" >/dev/null
+    # grep and rg end with status 1 when they find nothing: that is their
+    # answer, not a failure. grep reads a file without line breaks as one
+    # line, so on those kinds it measures that too.
+    hyperfine --style none --warmup 2 --runs "$runs" --export-json "$work/result.json" \
+        "${prepare[@]}" \
+        -n kalstern "'$program' '$copy'" \
+        -n cat "cat '$copy'" \
+        -n grep "grep -c -a -F -f '$work/vendor.pattern' '$copy'; [ \$? -le 1 ]" \
+        -n rg "rg -c -a '(?-u:\\x63\\x11\\x00\\x00)' '$copy'; [ \$? -le 1 ]" \
+        >/dev/null
+    "$program" "$copy" >/dev/null || { echo "bench: KALSTERN failed on $kind" >&2; exit 1; }
+    [ "$kind" = game ] || cmp -s "$file" "$copy" || { echo "bench: $kind was changed" >&2; exit 1; }
+    report "$work/result.json" "$kind" "$size MiB" "$rss"
+    rm -f "$file" "$copy"
 done
