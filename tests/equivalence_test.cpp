@@ -16,38 +16,70 @@
 
 namespace {
 
+// A file dense with identifiers around window and block boundaries, in
+// one of several hostile fillings.
 std::vector<unsigned char> generate(std::mt19937& random) {
-    const std::int64_t sizes[] = {0, 1027, 1028, 1032, 2051, 2052, 3076, 5000};
-    std::int64_t size = sizes[random() % 8];
+    const std::int64_t sizes[] = {0, 1027, 1028, 1032, 2051, 2052, 3076, 5000, 8196, 16388, 40000};
+    std::int64_t size = sizes[random() % 11];
     if (random() % 3 == 0) {
-        size = random() % 12000;
+        size = random() % 40000;
     }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size), 0);
     if (size < 40) {
         return bytes;
     }
     auto put = [&](std::int64_t at, std::uint32_t value) {
-        if (at < 0 || at + 4 > size) {
-            return;
-        }
-        for (int i = 0; i < 4; ++i) {
-            bytes[static_cast<std::size_t>(at + i)] = static_cast<unsigned char>(value >> (8 * i));
+        if (at >= 0 && at + 4 <= size) {
+            store_identifier(bytes, at, value);
         }
     };
+    // The filling: zeros; the vendor's first byte everywhere; its first
+    // two or three bytes over and over; vendors without devices in window
+    // after window; or random bytes.
+    switch (random() % 6) {
+    case 1:
+        std::fill(bytes.begin(), bytes.end(), 0x63);
+        break;
+    case 2:
+    case 3: {
+        const std::size_t prefix = random() % 2 == 0 ? 2 : 3;
+        const unsigned char pattern[4] = {0x63, 0x11, 0x00, 0xAA};
+        const std::size_t step = prefix + random() % 4;
+        for (std::size_t i = 0; i + prefix <= bytes.size(); i += step) {
+            std::copy(pattern, pattern + prefix, bytes.begin() + static_cast<long>(i));
+        }
+        break;
+    }
+    case 4:
+        for (std::int64_t at = 40 + random() % 1024; at + 4 <= size; at += 1000 + random() % 60) {
+            put(at, vendor);
+        }
+        break;
+    case 5:
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(random() % 4 == 0 ? 0x63 : random());
+        }
+        break;
+    default:
+        break;
+    }
     const int pairs = static_cast<int>(random() % 5);
     for (int k = 0; k < pairs; ++k) {
         std::int64_t at = 0;
         if (random() % 2 == 0) {
-            // Near a window boundary of the first windows or of the re-scan.
-            const std::int64_t base = (random() % 2 == 0) ? 0 : 80;
-            at = base + 1024 * static_cast<std::int64_t>(random() % 12) +
+            // Near a window boundary of the first pass or of the re-scan, or
+            // near the edge of a block of one of the builds under test.
+            const std::int64_t bases[] = {0, 80, 1028, 2500, 4096, 8192};
+            const std::int64_t base = bases[random() % 6];
+            const std::int64_t step = base > 80 ? base : 1024;
+            at = base + step * static_cast<std::int64_t>(random() % 8) +
                  static_cast<std::int64_t>(random() % 16) - 8;
         } else {
             at = static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(size));
         }
-        put(at, 0x1163);
+        put(at, vendor);
         if (random() % 4 != 0) {
-            put(at - 4 - static_cast<std::int64_t>(random() % 28), 1);
+            put(at - 4 - static_cast<std::int64_t>(random() % 28), device);
         }
     }
     // Decoys: first bytes of the vendor without the rest.
@@ -58,10 +90,12 @@ std::vector<unsigned char> generate(std::mt19937& random) {
 }
 
 TEST(Equivalence, MatchesTheWindowByWindowModel) {
-    const std::vector<std::string> programs = {KALSTERN_PATH, KALSTERN_BLOCK_1028_PATH,
-                                               KALSTERN_BLOCK_2500_PATH};
+    // The program under test, or every build made here: each reads its own
+    // block size, and the 8192-byte one scans a word at a time.
+    std::vector<std::string> programs = {KALSTERN_PATH, KALSTERN_BLOCK_1028_PATH,
+                                         KALSTERN_BLOCK_2500_PATH, KALSTERN_BLOCK_8192_PATH};
     if (std::getenv("KALSTERN_EXE") != nullptr) {
-        GTEST_SKIP() << "compares the builds made here";
+        programs = {""};
     }
     const std::string directory = scratch_directory();
     std::mt19937 random(20261222);
@@ -80,8 +114,8 @@ TEST(Equivalence, MatchesTheWindowByWindowModel) {
             options.program = program;
             const run_result r = run_kalstern({path, argument}, options);
             SCOPED_TRACE("case " + std::to_string(n) + " with " + program);
-            ASSERT_EQ(r.out, text::banner + expected.out);
-            ASSERT_EQ(r.err, expected.err);
+            ASSERT_EQ(r.out, native(text::banner + expected.out));
+            ASSERT_EQ(r.err, native(expected.err));
             ASSERT_EQ(r.status, expected.status);
             ASSERT_TRUE(file_bytes(path) == expected.bytes);
         }

@@ -67,10 +67,10 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
          "", 0, pair},
         // It delivers nothing: nothing is examined.
         {"KALSTERN_FAIL_READ=1:0", error_at(0) + end_at(4) + seek_failure, "", 0, pair},
-        // The device check's read: fatal.
-        {"KALSTERN_FAIL_READ=2:33", vendor_at(100), read_failed, 1, pair},
-        // The re-scan after the write stops early; the write stands.
-        {"KALSTERN_FAIL_READ=3:2000",
+        // The device check takes its bytes from the block already read, so
+        // the second read is the re-scan's: it stops early, and the write
+        // stands.
+        {"KALSTERN_FAIL_READ=2:2000",
          vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
          patched},
     };

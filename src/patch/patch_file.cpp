@@ -62,11 +62,18 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
 
 // Looks for the plan's value in the 30 bytes in front of the vendor at
 // `vendor_position`; reports every match and leaves the last in `last`.
-bool check_device(game_file* file, const patch_plan& plan, file_pos vendor_position,
-                  file_pos* last) {
-    unsigned char behind[look_behind_read];
+// The bytes come from the block when it holds them all, as it nearly always
+// does; they are the same bytes a read would deliver.
+bool check_device(game_file* file, const file_block* block, const patch_plan& plan,
+                  file_pos vendor_position, file_pos* last) {
+    unsigned char read[look_behind_read];
     const file_pos start = vendor_position - look_behind;
-    if (read_at(file, start, behind, look_behind_read) < look_behind_read) {
+    const unsigned char* behind = nullptr;
+    if (start >= 0 && bytes_held(block, start) >= look_behind_read) {
+        behind = block->data + (start - block->start);
+    } else if (read_at(file, start, read, look_behind_read) == look_behind_read) {
+        behind = read;
+    } else {
         fail(file, "\nFATAL ERROR!  fread() failed!");
     }
     bool found = false;
@@ -210,7 +217,7 @@ patch_outcome run_plan(game_file* file, const patch_plan& plan) {
             }
             break;
         case vendor_found:
-            if (check_device(file, plan, vendor_position, &device_position)) {
+            if (check_device(file, &block, plan, vendor_position, &device_position)) {
                 state = device_found;
             } else {
                 say(standard_output, plan.undo

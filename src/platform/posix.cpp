@@ -13,9 +13,16 @@ namespace {
 
 constexpr const char* null_device = "/dev/null";
 
-bool is_character_device(int descriptor) {
+// A character device other than the null device: a terminal, a serial
+// line. Output to the null device is read by nobody, so its order matters
+// to nobody either.
+bool is_console(int descriptor) {
     struct stat status {};
-    return fstat(descriptor, &status) == 0 && S_ISCHR(status.st_mode);
+    struct stat null_status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    return stat(null_device, &null_status) != 0 || status.st_rdev != null_status.st_rdev;
 }
 
 // Opens the null device on each of the standard descriptors that is
@@ -44,7 +51,7 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     // On a console both streams are unbuffered, so that their messages
     // appear in the order in which they are issued; redirected, standard
     // output keeps its full buffer.
-    if (is_character_device(STDOUT_FILENO)) {
+    if (is_console(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
     std::setvbuf(stderr, nullptr, _IONBF, 0);

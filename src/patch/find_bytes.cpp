@@ -1,0 +1,136 @@
+#include "patch/find_bytes.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr long pattern_size = 4;
+
+bool matches_at(const unsigned char* pattern, const unsigned char* at) {
+    return at[0] == pattern[0] && at[1] == pattern[1] && at[2] == pattern[2] && at[3] == pattern[3];
+}
+
+long find_one_by_one(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    for (long i = from; i < to; ++i) {
+        if (matches_at(pattern, data + i)) {
+            return i;
+        }
+    }
+    return to;
+}
+
+} // namespace
+
+// A word holds one lane per byte, in memory order whatever the byte order:
+// lane k of the word loaded at position i is byte i + k. XOR with the
+// pattern's byte repeated in every lane leaves a zero lane exactly where
+// that byte matches, so the OR of the four shifted loads has a zero lane at
+// each start position of a match.
+long find_bytes_by_word(const unsigned char* pattern, const unsigned char* data, long from,
+                        long to) {
+    using word = std::size_t;
+    constexpr long lanes = sizeof(word);
+    constexpr word ones = ~word{0} / 0xFF;
+    constexpr word highs = ones * 0x80;
+    word repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = ones * pattern[k];
+    }
+    long i = from;
+    for (; i + lanes <= to; i += lanes) {
+        word differs = 0;
+        for (long k = 0; k < pattern_size; ++k) {
+            word loaded = 0;
+            std::memcpy(&loaded, data + i + k, sizeof loaded);
+            differs |= loaded ^ repeated[k];
+        }
+        // Nonzero exactly when some lane of `differs` is zero.
+        if (((differs - ones) & ~differs & highs) != 0) {
+            return find_one_by_one(pattern, data, i, i + lanes);
+        }
+    }
+    return find_one_by_one(pattern, data, i, to);
+}
+
+// KALSTERN_WORD_SCAN_ONLY builds the word-at-a-time path alone, so that the
+// tests can run it on any machine.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(KALSTERN_WORD_SCAN_ONLY)
+#include <immintrin.h>
+
+namespace {
+
+// 32 positions a time with AVX2, chosen at run time.
+__attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
+                                               const unsigned char* data, long from, long to) {
+    constexpr long lanes = 32;
+    const __m256i p0 = _mm256_set1_epi8(static_cast<char>(pattern[0]));
+    const __m256i p1 = _mm256_set1_epi8(static_cast<char>(pattern[1]));
+    const __m256i p2 = _mm256_set1_epi8(static_cast<char>(pattern[2]));
+    const __m256i p3 = _mm256_set1_epi8(static_cast<char>(pattern[3]));
+    long i = from;
+    for (; i + lanes <= to; i += lanes) {
+        const unsigned char* at = data + i;
+        __m256i hit =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), p0);
+        hit = _mm256_and_si256(
+            hit,
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), p1));
+        hit = _mm256_and_si256(
+            hit,
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2)), p2));
+        hit = _mm256_and_si256(
+            hit,
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3)), p3));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+        if (mask != 0) {
+            return i + __builtin_ctz(mask);
+        }
+    }
+    return find_bytes_by_word(pattern, data, i, to);
+}
+
+// 16 positions a time with SSE2, which every x86-64 processor has.
+long find_sse2(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    constexpr long lanes = 16;
+    const __m128i p0 = _mm_set1_epi8(static_cast<char>(pattern[0]));
+    const __m128i p1 = _mm_set1_epi8(static_cast<char>(pattern[1]));
+    const __m128i p2 = _mm_set1_epi8(static_cast<char>(pattern[2]));
+    const __m128i p3 = _mm_set1_epi8(static_cast<char>(pattern[3]));
+    long i = from;
+    for (; i + lanes <= to; i += lanes) {
+        const unsigned char* at = data + i;
+        __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), p0);
+        hit = _mm_and_si128(
+            hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), p1));
+        hit = _mm_and_si128(
+            hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2)), p2));
+        hit = _mm_and_si128(
+            hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3)), p3));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+            return i + __builtin_ctz(mask);
+        }
+    }
+    return find_bytes_by_word(pattern, data, i, to);
+}
+
+bool has_avx2() {
+    static const bool answer = __builtin_cpu_supports("avx2") != 0;
+    return answer;
+}
+
+} // namespace
+
+long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    return has_avx2() ? find_avx2(pattern, data, from, to) : find_sse2(pattern, data, from, to);
+}
+
+#else
+
+long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    return find_bytes_by_word(pattern, data, from, to);
+}
+
+#endif
