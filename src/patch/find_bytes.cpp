@@ -61,10 +61,24 @@ long find_bytes_by_word(const unsigned char* pattern, const unsigned char* data,
 
 namespace {
 
-// 32 positions a time with AVX2, chosen at run time.
+__attribute__((target("avx2"))) __m256i load32(const unsigned char* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// Which of the 32 positions from `at` on hold `first` then `second`.
+__attribute__((target("avx2"))) __m256i two_match(const unsigned char* at, __m256i first,
+                                                  __m256i second) {
+    return _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), first),
+                            _mm256_cmpeq_epi8(load32(at + 1), second));
+}
+
+// 64 positions a time with AVX2, chosen at run time. The first two bytes
+// are compared first: they are rare together in any file, even where the
+// first alone is common, and only where they occur are the other two read.
 __attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
                                                const unsigned char* data, long from, long to) {
-    constexpr long lanes = 32;
+    constexpr long lanes = 64;
+    constexpr long half = 32;
     const __m256i p0 = _mm256_set1_epi8(static_cast<char>(pattern[0]));
     const __m256i p1 = _mm256_set1_epi8(static_cast<char>(pattern[1]));
     const __m256i p2 = _mm256_set1_epi8(static_cast<char>(pattern[2]));
@@ -72,20 +86,19 @@ __attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
     long i = from;
     for (; i + lanes <= to; i += lanes) {
         const unsigned char* at = data + i;
-        __m256i hit =
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), p0);
-        hit = _mm256_and_si256(
-            hit,
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1)), p1));
-        hit = _mm256_and_si256(
-            hit,
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2)), p2));
-        hit = _mm256_and_si256(
-            hit,
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3)), p3));
-        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit));
-        if (mask != 0) {
-            return i + __builtin_ctz(mask);
+        __m256i low = two_match(at, p0, p1);
+        __m256i high = two_match(at + half, p0, p1);
+        const __m256i either = _mm256_or_si256(low, high);
+        if (__builtin_expect(_mm256_testz_si256(either, either) == 0, 0)) {
+            low = _mm256_and_si256(low, two_match(at + 2, p2, p3));
+            high = _mm256_and_si256(high, two_match(at + half + 2, p2, p3));
+            const unsigned long long mask =
+                static_cast<unsigned>(_mm256_movemask_epi8(low)) |
+                static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(high)))
+                    << half;
+            if (mask != 0) {
+                return i + __builtin_ctzll(mask);
+            }
         }
     }
     return find_bytes_by_word(pattern, data, i, to);
@@ -116,9 +129,16 @@ long find_sse2(const unsigned char* pattern, const unsigned char* data, long fro
     return find_bytes_by_word(pattern, data, i, to);
 }
 
+// Asked once, on the first scan: 1 when the processor has AVX2, 0 when
+// not, -1 before. A plain variable, not a guarded static: the program has
+// one thread, and needs nothing of the C++ run-time library.
+int avx2_known = -1;
+
 bool has_avx2() {
-    static const bool answer = __builtin_cpu_supports("avx2") != 0;
-    return answer;
+    if (avx2_known < 0) {
+        avx2_known = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
+    }
+    return avx2_known == 1;
 }
 
 } // namespace
