@@ -1,5 +1,7 @@
 #include "patch/file_block.h"
 
+#include <cstring>
+
 namespace {
 
 // Blocks start on a multiple of this, where they have room to spare, so that
@@ -34,10 +36,26 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes) {
     long held = bytes_held(block, position);
     if (!reaches(block, position) || (held < count && !block->ends_file)) {
-        block->start = position & ~(block_alignment - 1);
-        block->length = read_at(file, block->start, block->data, read_block_size);
-        block->ends_file = block->length < read_block_size;
+        const file_pos start = position & ~(block_alignment - 1);
+        long kept = 0;
+        if (reaches(block, position)) {
+            kept = static_cast<long>(block->start + block->length - start);
+            std::memmove(block->data, block->data + (start - block->start),
+                         static_cast<std::size_t>(kept));
+        }
+        const file_pos from = start + kept;
+        const long wanted = read_block_size - kept;
+        long got = 0;
+        if (block->file_position == from) {
+            got = read_game_file(file, block->data + kept, wanted);
+        } else {
+            got = read_at(file, from, block->data + kept, wanted);
+        }
+        block->start = start;
+        block->length = kept + got;
+        block->ends_file = got < wanted;
         block->valid = true;
+        block->file_position = block->ends_file ? -1 : from + got;
         held = bytes_held(block, position);
     }
     *bytes = block->data + (position - block->start);
@@ -49,4 +67,9 @@ void empty_block(file_block* block) {
     block->length = 0;
     block->ends_file = false;
     block->valid = false;
+    block->file_position = -1;
+}
+
+void forget_file_position(file_block* block) {
+    block->file_position = -1;
 }

@@ -12,6 +12,10 @@ struct file_block {
     long length;    // bytes held
     bool ends_file; // the read delivered less than asked: nothing follows
     bool valid;
+    // Where the file stands after the block's last read, when that read
+    // delivered all it asked for and nothing has moved the file since; -1
+    // otherwise. A read from there needs no seek.
+    file_pos file_position;
 };
 
 // Reads up to `count` bytes at `position`. A position the file cannot seek
@@ -20,8 +24,9 @@ long read_at(game_file* file, file_pos position, unsigned char* into, long count
 
 // Points `*bytes` at the file's content from `position` on, and returns how
 // many of up to `count` bytes a read at `position` delivers, reading a new
-// block when the one held does not answer that. `count` must not exceed
-// read_block_size.
+// block when the one held does not answer that. A new block keeps the bytes
+// of the old one that it covers and reads on from where that one ended.
+// `count` must not exceed read_block_size.
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes);
 
@@ -31,5 +36,8 @@ long bytes_held(const file_block* block, file_pos position);
 // Makes the block hold nothing: before the first read, and after the file
 // has been written.
 void empty_block(file_block* block);
+
+// Tells the block that the file has been read or moved by other means.
+void forget_file_position(file_block* block);
 
 #endif

@@ -64,17 +64,19 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
 // `vendor_position`; reports every match and leaves the last in `last`.
 // The bytes come from the block when it holds them all, as it nearly always
 // does; they are the same bytes a read would deliver.
-bool check_device(game_file* file, const file_block* block, const patch_plan& plan,
+bool check_device(game_file* file, file_block* block, const patch_plan& plan,
                   file_pos vendor_position, file_pos* last) {
     unsigned char read[look_behind_read];
     const file_pos start = vendor_position - look_behind;
     const unsigned char* behind = nullptr;
     if (start >= 0 && bytes_held(block, start) >= look_behind_read) {
         behind = block->data + (start - block->start);
-    } else if (read_at(file, start, read, look_behind_read) == look_behind_read) {
-        behind = read;
     } else {
-        fail(file, "\nFATAL ERROR!  fread() failed!");
+        forget_file_position(block);
+        if (read_at(file, start, read, look_behind_read) < look_behind_read) {
+            fail(file, "\nFATAL ERROR!  fread() failed!");
+        }
+        behind = read;
     }
     bool found = false;
     for (long j = 0; j < look_behind; ++j) {

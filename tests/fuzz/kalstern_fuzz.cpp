@@ -1,7 +1,8 @@
 // A coverage-guided fuzz target for the whole program: arbitrary file
 // contents and replacement arguments, run through the real front end and
 // engine on an in-memory file, with the invariants that hold for every
-// input checked after each run. Each input is also checked with --check,
+// input checked after each run, and the outcome compared with the
+// window-by-window model of the scan. Each input is also checked with --check,
 // which must change nothing and print what the patch run printed up to its
 // write, and undone with --undo, which must restore the input whenever the
 // replacement leaves no other trace in the file.
@@ -12,8 +13,10 @@
 //   mode & 0x80 set: the same argument fields, a 16-bit file size, then
 //     records of a 16-bit offset and a kind byte, each placing a vendor
 //     (kind even) or a device (kind odd) identifier in a zero-filled file.
+#include "hex_scan.h"
 #include "platform/platform.h"
 #include "support/messages.h"
+#include "support/reference_model.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -187,6 +190,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         words.push_back(argument);
     }
     const int status = run(original, words);
+
+    // The same run as the model's, unless the argument is refused as a
+    // second name (the one name that exists here).
+    if (!has_argument || argument != file_name) {
+        std::uint32_t value = 0x2000;
+        std::uint32_t number = 0;
+        if (has_argument && scan_hex(argument.c_str(), &number)) {
+            value = number & 0xFFFF;
+        }
+        const model_result expected = reference_run(original, value);
+        if (out != text::banner + expected.out || err != expected.err ||
+            status != expected.status || the_file.bytes != expected.bytes) {
+            violated("the run differs from the model's");
+        }
+    }
 
     // The file is closed on every path.
     if (the_file.open) {
