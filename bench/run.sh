@@ -54,7 +54,8 @@ def neutralised(data):
 
 with open(path, "wb") as f:
     if kind == "zeros":
-        f.truncate(size)
+        for _ in range(mib):
+            f.write(bytes(1 << 20))
     elif kind in ("executables", "game"):
         written = 0
         for data in executables():

@@ -48,9 +48,9 @@ bool is_character_device(DWORD which) {
 }
 
 // Points each standard handle that is missing or no longer valid at NUL,
-// so that no handle the program opens later can be taken for it. (The C
-// runtime keeps its descriptors 0 to 2 reserved even then, so it never
-// hands them out to the game file.)
+// so that no handle the program opens later can be taken for it. The C
+// runtime's descriptors 0 to 2 are refused for the game file as well (see
+// open_game_file), whatever the runtime does with them.
 void fill_closed_standard_handles() {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = GetStdHandle(which);
@@ -177,8 +177,15 @@ game_file* open_game_file(const char* name, file_access access) {
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                            access == read_only ? _O_BINARY | _O_RDONLY : _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
+    // A descriptor of a standard stream would receive the program's
+    // messages: never the game file's.
+    constexpr int first_free_descriptor = 3;
+    if (descriptor < first_free_descriptor) {
+        if (descriptor >= 0) {
+            _close(descriptor);
+        } else {
+            CloseHandle(handle);
+        }
         return nullptr;
     }
     std::FILE* stream = _fdopen(descriptor, access == read_only ? "rb" : "rb+");
