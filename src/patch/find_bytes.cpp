@@ -72,32 +72,35 @@ __attribute__((target("avx2"))) __m256i two_match(const unsigned char* at, __m25
                             _mm256_cmpeq_epi8(load32(at + 1), second));
 }
 
-// 64 positions a time with AVX2, chosen at run time. The first two bytes
-// are compared first: they are rare together in any file, even where the
-// first alone is common, and only where they occur are the other two read.
+// 128 positions a time with AVX2, chosen at run time, in four parts of 32.
+// The first two bytes are compared first: they are rare together in any
+// file, even where the first alone is common, and only where they occur are
+// the other two read.
 __attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
                                                const unsigned char* data, long from, long to) {
-    constexpr long lanes = 64;
-    constexpr long half = 32;
+    constexpr long part = 32;
+    constexpr int parts = 4;
     const __m256i p0 = _mm256_set1_epi8(static_cast<char>(pattern[0]));
     const __m256i p1 = _mm256_set1_epi8(static_cast<char>(pattern[1]));
     const __m256i p2 = _mm256_set1_epi8(static_cast<char>(pattern[2]));
     const __m256i p3 = _mm256_set1_epi8(static_cast<char>(pattern[3]));
     long i = from;
-    for (; i + lanes <= to; i += lanes) {
+    for (; i + parts * part <= to; i += parts * part) {
         const unsigned char* at = data + i;
-        __m256i low = two_match(at, p0, p1);
-        __m256i high = two_match(at + half, p0, p1);
-        const __m256i either = _mm256_or_si256(low, high);
-        if (__builtin_expect(_mm256_testz_si256(either, either) == 0, 0)) {
-            low = _mm256_and_si256(low, two_match(at + 2, p2, p3));
-            high = _mm256_and_si256(high, two_match(at + half + 2, p2, p3));
-            const unsigned long long mask =
-                static_cast<unsigned>(_mm256_movemask_epi8(low)) |
-                static_cast<unsigned long long>(static_cast<unsigned>(_mm256_movemask_epi8(high)))
-                    << half;
-            if (mask != 0) {
-                return i + __builtin_ctzll(mask);
+        __m256i first[parts];
+        for (int k = 0; k < parts; ++k) {
+            first[k] = two_match(at + k * part, p0, p1);
+        }
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(first[0], first[1]),
+                                            _mm256_or_si256(first[2], first[3]));
+        if (__builtin_expect(_mm256_testz_si256(any, any) == 0, 0)) {
+            for (int k = 0; k < parts; ++k) {
+                const __m256i all =
+                    _mm256_and_si256(first[k], two_match(at + k * part + 2, p2, p3));
+                const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(all));
+                if (mask != 0) {
+                    return i + k * part + __builtin_ctz(mask);
+                }
             }
         }
     }
