@@ -8,6 +8,7 @@
 #include "support/messages.h"
 #include "support/run_program.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -73,6 +74,44 @@ TEST_F(Windows, NamesArePrintedInTheConsoleCodePage) {
     const run_result r = run_kalstern({directory + "/\xC3\x84\xE6\xB8\xB8.EXE"});
     EXPECT_EQ(r.err, native(could_not_open(directory + "/\x8E?.EXE")));
     EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Windows, TheProgramIsStrippedAndDescribesItself) {
+    const std::vector<unsigned char> exe = file_bytes(std::getenv("KALSTERN_EXE"));
+    ASSERT_GT(exe.size(), 0x40u);
+    // The COFF header follows "PE\0\0"; a stripped program has no symbol
+    // table (PointerToSymbolTable and NumberOfSymbols are 0).
+    const std::size_t pe = exe[0x3C] | exe[0x3D] << 8;
+    ASSERT_LT(pe + 24, exe.size());
+    for (std::size_t i = pe + 12; i < pe + 20; ++i) {
+        EXPECT_EQ(exe[i], 0) << "symbols at header byte " << i - pe;
+    }
+    // The version resource's strings are UTF-16; the manifest is text.
+    auto holds = [&exe](const std::string& bytes) {
+        return std::search(exe.begin(), exe.end(), bytes.begin(), bytes.end()) != exe.end();
+    };
+    auto utf16 = [](const std::string& text) {
+        std::string wide;
+        for (char c : text) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    };
+    for (const char* value : {"ProductName", "KALSTERN", "FileVersion", "1.0",
+                              "KALSTERN patcher for MS-DOS game executables"}) {
+        EXPECT_TRUE(holds(utf16(value))) << value;
+    }
+    EXPECT_TRUE(holds("<longPathAware"));
+    EXPECT_TRUE(holds("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"));
+}
+
+TEST_F(Windows, ARunWithItsOutputRedirectedNeverWaitsForAKey) {
+    // Every run here has its output on a pipe and no input: were it to
+    // wait for a key, it would never end, or print the prompt.
+    const run_result r = run_kalstern({make_game_file("GAME.EXE", long_file, pair)});
+    EXPECT_EQ(r.out, native(banner + patch_transcript()));
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

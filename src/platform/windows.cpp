@@ -1,6 +1,7 @@
 // The platform layer for Windows: arguments and file names through the
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
+#include "platform/console_wait.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
@@ -117,6 +118,24 @@ std::wstring full_path(const std::wstring& name) {
     return path;
 }
 
+// Asks for a key and waits for it, so that a console window the program
+// has to itself stays open until the outcome has been read.
+void wait_for_key() {
+    const wchar_t prompt[] = L"\r\n\r\nPress any key to close this window . . .";
+    DWORD written = 0;
+    WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), prompt, sizeof prompt / sizeof prompt[0] - 1,
+                  &written, nullptr);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record{};
+    DWORD read = 0;
+    while (ReadConsoleInputW(input, &record, 1, &read) != 0 && read == 1) {
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+            break;
+        }
+    }
+}
+
 } // namespace
 
 void start_program(int* argc, char*** argv) {
@@ -129,6 +148,10 @@ void start_program(int* argc, char*** argv) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     output_is_console = is_console(STD_OUTPUT_HANDLE);
     error_is_console = is_console(STD_ERROR_HANDLE);
+    DWORD console_processes[2];
+    if (waits_for_key(GetConsoleProcessList(console_processes, 2), output_is_console)) {
+        std::atexit(wait_for_key);
+    }
 
     // The arguments as the user typed them, whatever the ANSI code page.
     int count = 0;
