@@ -183,10 +183,6 @@ void skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 
 } // namespace
 
-void patch_file(game_file* file, identifier value) {
-    run_plan(file, patch_plan{device, value, false, false});
-}
-
 patch_outcome run_plan(game_file* file, const patch_plan& plan) {
     file_block block;
     empty_block(&block);
@@ -230,7 +226,9 @@ patch_outcome run_plan(game_file* file, const patch_plan& plan) {
             break;
         case device_found:
             write_value(file, plan, device_position);
-            empty_block(&block);
+            if (!plan.dry_run) {
+                empty_block(&block);
+            }
             state = written;
             offset = device_position;
             break;

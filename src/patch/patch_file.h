@@ -5,15 +5,6 @@
 #include "patch/identifier.h"
 #include "platform/platform.h"
 
-// Walks `file` from its start in overlapping windows, finds the vendor
-// identifier, looks for the device identifier in the 30 bytes in front of it,
-// writes `value` over it and re-scans the rest of the file for another
-// vendor identifier, reporting each step and, at the end of the file, one
-// outcome on standard output. Leaves the file open. On a fatal I/O error it
-// reports it on standard error, closes the file and ends the process with
-// status 1.
-void patch_file(game_file* file, identifier value);
-
 // What a run does: the value looked for in front of the vendor identifier,
 // the value written over it, and whether it is written or only reported.
 // A patch looks for `device` and writes the replacement; an undo looks for
@@ -33,9 +24,14 @@ enum patch_outcome {
     written_then_vendor, // written, and another vendor identifier followed
 };
 
-// Carries out `plan` as patch_file carries out a patch, with messages that
-// name the plan's values, and tells how it ended; in a dry run, "written"
-// means "would be written".
+// Walks `file` from its start in overlapping windows, finds the vendor
+// identifier, looks for the plan's value in the 30 bytes in front of it,
+// writes the other value over it and re-scans the rest of the file for
+// another vendor identifier, reporting each step and, at the end of the
+// file, one outcome on standard output, in words that name the plan's
+// values. Leaves the file open and tells how the run ended; in a dry run,
+// "written" means "would be written". On a fatal I/O error it reports it on
+// standard error, closes the file and ends the process with status 1.
 patch_outcome run_plan(game_file* file, const patch_plan& plan);
 
 #endif
