@@ -122,21 +122,6 @@ TEST(Equivalence, MatchesTheWindowByWindowModel) {
     }
 }
 
-// Whether the four bytes of `value` occur exactly once in `bytes`, and the
-// vendor identifier as often as in `before`: then an undo finds the value
-// where the patch wrote it, and nowhere else.
-bool leaves_no_trace(const std::vector<unsigned char>& bytes,
-                     const std::vector<unsigned char>& before, std::uint32_t value) {
-    auto count = [](const std::vector<unsigned char>& b, std::uint32_t v) {
-        int n = 0;
-        for (std::size_t i = 0; i + 4 <= b.size(); ++i) {
-            n += holds_identifier(b, static_cast<std::int64_t>(i), v) ? 1 : 0;
-        }
-        return n;
-    };
-    return count(bytes, value) == 1 && count(bytes, vendor) == count(before, vendor);
-}
-
 // Patches the file at `path` with `argument`, checks it, and undoes it.
 void expect_round_trip(const std::string& path, const std::string& argument) {
     const std::vector<unsigned char> before = file_bytes(path);
@@ -149,7 +134,7 @@ void expect_round_trip(const std::string& path, const std::string& argument) {
     EXPECT_EQ(undone.status, patched.status);
     std::uint32_t value = 0;
     std::sscanf(argument.c_str(), "%X", &value);
-    if (after != before && leaves_no_trace(after, before, value)) {
+    if (after != before && undo_restores(before, after, value)) {
         EXPECT_TRUE(file_bytes(path) == before) << "the undo did not restore the file";
     } else {
         // Whatever it found, an undo writes no more than the four bytes.

@@ -56,17 +56,6 @@ int count_of(const std::string& text, const char* piece) {
     return n;
 }
 
-int count_of(const std::vector<unsigned char>& bytes, std::uint32_t value) {
-    int n = 0;
-    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-        n += bytes[i] == (value & 0xFF) && bytes[i + 1] == ((value >> 8) & 0xFF) &&
-                     bytes[i + 2] == ((value >> 16) & 0xFF) && bytes[i + 3] == (value >> 24)
-                 ? 1
-                 : 0;
-    }
-    return n;
-}
-
 // Runs the program on `bytes` with `words` after its name, and returns its
 // status; the file, out and err hold what it left.
 int run(const std::vector<unsigned char>& bytes, std::vector<std::string> words) {
@@ -285,9 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options = {"--undo"};
         options.insert(options.end(), words.begin(), words.end());
         run(patched, options);
-        const bool leaves_no_trace = count_of(patched, value) == 1 &&
-                                     count_of(patched, 0x1163) == count_of(original, 0x1163);
-        if (leaves_no_trace && the_file.bytes != original) {
+        if (undo_restores(original, patched, value) && the_file.bytes != original) {
             violated("an undo did not restore the file");
         }
     }

@@ -86,3 +86,21 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
     r.bytes = bytes;
     return r;
 }
+
+namespace {
+
+int count_identifier(const std::vector<unsigned char>& bytes, std::uint32_t value) {
+    int n = 0;
+    for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        n += holds_identifier(bytes, static_cast<std::int64_t>(i), value) ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace
+
+bool undo_restores(const std::vector<unsigned char>& before,
+                   const std::vector<unsigned char>& patched, std::uint32_t value) {
+    return count_identifier(patched, value) == 1 &&
+           count_identifier(patched, 0x1163) == count_identifier(before, 0x1163);
+}

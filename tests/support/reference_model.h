@@ -16,4 +16,10 @@ struct model_result {
 
 model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value);
 
+// Whether an undo with `value` must give back `before` from `patched`: the
+// value's four bytes occur once in `patched`, where the patch wrote them,
+// and formed no vendor identifier there.
+bool undo_restores(const std::vector<unsigned char>& before,
+                   const std::vector<unsigned char>& patched, std::uint32_t value);
+
 #endif
