@@ -18,6 +18,7 @@ constexpr int status_close_failed = 255;
 constexpr int status_would_not_patch = 2;
 
 constexpr const char* version_line = "KALSTERN 1.0\n";
+constexpr const char* banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
 
 // What the leading options ask for.
 struct options {
@@ -100,17 +101,68 @@ identifier read_replacement(const char* argument, identifier value) {
     return value;
 }
 
-// A second argument that names a file or a folder, and is not simply a
-// number, is a second name (the shell expands GAME*.EXE to several): it
-// must not be read as the replacement.
+// A second argument that is not simply a number must not be read as the
+// replacement: an option typed after the file name (the user asked for a
+// check, not a patch), or a second name (the shell expands GAME*.EXE to
+// several).
 void refuse_second_name(const char* argument) {
-    if (is_hex_number(argument) || !name_exists(argument)) {
+    if (is_hex_number(argument)) {
+        return;
+    }
+    if (argument[0] == '-' || argument[0] == '/') {
+        say(standard_error, "\nFATAL ERROR!  ");
+        say(standard_error, argument);
+        say(standard_error, " after the file name: options come before it!");
+        end_process(status_fatal);
+    }
+    if (!name_exists(argument)) {
         return;
     }
     say(standard_error, "\nFATAL ERROR!  ");
     say(standard_error, argument);
     say(standard_error, " is a file, not a replacement: one file is patched at a time, and the "
                         "replacement must be a hexadecimal number!");
+    end_process(status_fatal);
+}
+
+// The program's messages must never land in the file it works on, as they
+// would when the shell sends standard output or standard error there. Then
+// nothing is written to that stream, nor to the file; the other stream, if
+// it goes elsewhere, says why. Looked at before anything is printed.
+void refuse_streams_into(const char* name) {
+    const bool output = stream_is_named_file(standard_output, name);
+    const bool error = stream_is_named_file(standard_error, name);
+    if (!output && !error) {
+        return;
+    }
+    if (!error) {
+        say(standard_error, "\nFATAL ERROR!  Standard output goes to ");
+        say(standard_error, name);
+        say(standard_error, ": send it elsewhere!");
+    } else if (!output) {
+        say(standard_output, banner);
+        say(standard_output, "\nFATAL ERROR!  Standard error goes to ");
+        say(standard_output, name);
+        say(standard_output, ": send it elsewhere!");
+    }
+    end_process(status_fatal);
+}
+
+void refuse_unopened(const char* name, open_failure why) {
+    if (why == in_use) {
+        say(standard_error, "\nFATAL ERROR!  ");
+        say(standard_error, name);
+        say(standard_error, " is in use by another program: nothing was changed!");
+        end_process(status_fatal);
+    }
+    say(standard_error, "\nFATAL ERROR!  Could not open ");
+    say(standard_error, name);
+    say(standard_error, "!");
+    if (is_period(name) == 0) {
+        say(standard_error, "\n(did you enter the COMPLETE (");
+        say(standard_error, name);
+        say(standard_error, ".EXE) name?");
+    }
     end_process(status_fatal);
 }
 
@@ -123,8 +175,12 @@ int main(int argc, char** argv) {
         say(standard_output, version_line);
         return 0;
     }
-    say(standard_output, "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)");
-    if (argc < 2 || o.help || o.first_argument >= argc) {
+    const bool names_file = argc >= 2 && !o.help && o.first_argument < argc;
+    if (names_file) {
+        refuse_streams_into(argv[o.first_argument]);
+    }
+    say(standard_output, banner);
+    if (!names_file) {
         help_message();
         if (argc < 2) {
             return 0;
@@ -140,23 +196,19 @@ int main(int argc, char** argv) {
         value = read_replacement(argv[o.first_argument + 1], value);
     }
 
-    game_file* file = open_game_file(name, o.check ? read_only : read_write);
+    open_failure why = open_failed;
+    game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
     if (file == nullptr) {
-        say(standard_error, "\nFATAL ERROR!  Could not open ");
-        say(standard_error, name);
-        say(standard_error, "!");
-        if (is_period(name) == 0) {
-            say(standard_error, "\n(did you enter the COMPLETE (");
-            say(standard_error, name);
-            say(standard_error, ".EXE) name?");
-        }
-        end_process(status_fatal);
+        refuse_unopened(name, why);
     }
 
-    const patch_plan plan{o.undo ? value : device, o.undo ? device : value, o.undo, o.check};
-    const patch_outcome outcome = run_plan(file, plan);
+    // A check says whether the patch it describes could be made.
+    const bool writable = !o.check || game_file_writable(name, file);
+    const patch_plan plan{o.undo ? value : device, o.undo ? device : value, o.undo, o.check,
+                          writable};
+    const patch_outcome outcome = patch_file(file, plan);
     if (close_game_file(file) != 0) {
         return status_close_failed;
     }
-    return o.check && outcome != written_alone ? status_would_not_patch : 0;
+    return o.check && (outcome != written_alone || !writable) ? status_would_not_patch : 0;
 }

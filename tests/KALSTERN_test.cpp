@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -104,14 +105,39 @@ TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
 
-    // A check only reads, so the same user may check the file.
+    // A check only reads, so the same user may check the file; it says
+    // that a patch could not write it.
+    const std::string check = as_check(patch_transcript(), "00002000");
     r = run_kalstern({"--check", read_only}, options);
-    EXPECT_EQ(r.out, native(banner + as_check(patch_transcript(), "00002000")));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, native(banner + check.substr(0, check.size() - 1) + cannot_be_written));
+    EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
+    r = run_kalstern({"--check", writable}, options);
+    EXPECT_EQ(r.status, 2) << "patched already";
     if (!shared.empty()) {
         fs::remove_all(shared);
     }
+}
+
+TEST(CommandLine, ACheckOnAReadOnlyMountSaysAPatchCouldNotWrite) {
+    // Where the tests may mount a file system: even root cannot write there.
+    const std::string directory = scratch_directory() + "/ro";
+    fs::create_directory(directory);
+    if (mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a file system here";
+    }
+    const std::string path = directory + "/GAME.EXE";
+    write_file(path, expected_bytes(long_file, pair));
+    ASSERT_EQ(mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string check = as_check(patch_transcript(), "00002000");
+    run_result r = run_kalstern({"--check", path});
+    EXPECT_EQ(r.out, native(banner + check.substr(0, check.size() - 1) + cannot_be_written));
+    EXPECT_EQ(r.status, 2);
+    r = run_kalstern({path});
+    EXPECT_EQ(r.err, native(could_not_open(path)));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    umount2(directory.c_str(), MNT_DETACH);
 }
 
 TEST(CommandLine, TheReplacementIsTheLower16BitsOfTheSecondArgument) {

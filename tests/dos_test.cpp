@@ -36,6 +36,8 @@ struct dos_case {
     std::string out;
     int status;
     bool banner = true; // out follows the banner
+    // Where standard output is appended instead of NAME.OUT (`>> into`).
+    const char* into = nullptr;
 };
 
 const std::vector<dos_case>& cases() {
@@ -125,8 +127,38 @@ const std::vector<dos_case>& cases() {
          {{"CHECKNO.EXE", long_file}},
          patched,
          patched,
-         vendor_at(100) + false_alarm + end_at(long_file) + seek_failure,
+         vendor_at(100) + false_alarm + end_at(long_file) + seek_failure +
+             looks_patched("00002000", 80),
          2},
+        {"AFTER", "AFTER.EXE --check", {{"AFTER.EXE", long_file}}, pair, pair, "", 1},
+        {"AFTERNUM",
+         "AFTERNUM.EXE -1",
+         {{"AFTERNUM.EXE", long_file}},
+         pair,
+         {{80, 0xFFFF}, {100, vendor}},
+         patch_transcript("0000FFFF"),
+         0},
+        // Standard output appended to the file itself: refused, nothing
+        // written, not even the banner.
+        {"INTO", "INTO.EXE", {{"INTO.EXE", long_file}}, pair, pair, "", 1, true, "INTO.EXE"},
+        {"INTOCHK",
+         "--check INTOCHK.EXE",
+         {{"INTOCHK.EXE", long_file}},
+         pair,
+         pair,
+         "",
+         1,
+         true,
+         "INTOCHK.EXE"},
+        {"INTOUNDO",
+         "--undo INTOUNDO.EXE",
+         {{"INTOUNDO.EXE", long_file}},
+         patched,
+         patched,
+         "",
+         1,
+         true,
+         "INTOUNDO.EXE"},
         {"UNDO",
          "--undo UNDO.EXE",
          {{"UNDO.EXE", long_file}},
@@ -190,7 +222,10 @@ class Dos : public testing::Test {
             // An `if errorlevel` line with a redirect would write its file
             // even when false, so each status jumps to its own echo.
             const std::string l = "L" + std::to_string(++label);
-            batch << "KALSTERN.EXE " << c.arguments << " > " << c.name << ".OUT\r\n"
+            batch << "KALSTERN.EXE " << c.arguments
+                  << (c.into != nullptr ? std::string(" >> ") + c.into
+                                        : std::string(" > ") + c.name + ".OUT")
+                  << "\r\n"
                   << "if errorlevel 255 goto " << l << "c\r\n"
                   << "if errorlevel 2 goto " << l << "e\r\n"
                   << "if errorlevel 1 goto " << l << "b\r\n"
@@ -242,7 +277,9 @@ bool Dos::ran = false;
 TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
     for (const dos_case& c : cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf((c.banner ? banner : "") + c.out));
+        if (c.into == nullptr) {
+            EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf((c.banner ? banner : "") + c.out));
+        }
         const std::optional<std::string> status = read(std::string(c.name) + ".ST");
         ASSERT_TRUE(status.has_value()) << "the case did not run";
         EXPECT_EQ(std::atoi(status->c_str()), c.status) << '"' << *status << '"';

@@ -128,12 +128,13 @@ void expect_round_trip(const std::string& path, const std::string& argument) {
     const run_result checked = run_kalstern({"--check", path, argument});
     EXPECT_TRUE(file_bytes(path) == before) << "a check wrote";
     const run_result patched = run_kalstern({path, argument});
-    EXPECT_EQ(checked.out, native(text::as_check(text::uncrlf(patched.out), "0000" + argument)));
+    std::uint32_t value = 0;
+    std::sscanf(argument.c_str(), "%X", &value);
+    EXPECT_EQ(checked.out, native(text::as_check(text::uncrlf(patched.out), "0000" + argument) +
+                                  reference_run(before, value).looks_patched));
     const std::vector<unsigned char> after = file_bytes(path);
     const run_result undone = run_kalstern({"--undo", path, argument});
     EXPECT_EQ(undone.status, patched.status);
-    std::uint32_t value = 0;
-    std::sscanf(argument.c_str(), "%X", &value);
     if (after != before && undo_restores(before, after, value)) {
         EXPECT_TRUE(file_bytes(path) == before) << "the undo did not restore the file";
     } else {

@@ -54,6 +54,36 @@ TEST(Faults, WriteFailuresAreFatalAndWriteNothing) {
     }
 }
 
+TEST(Faults, AFileChangedBeforeTheWriteIsNotWritten) {
+    // Another program changes the file between the scan and the write: the
+    // bytes found are read again first, and are no longer there. Nothing
+    // is written, and a file cut short is not grown back.
+    struct change_case {
+        const char* fault;
+        std::int64_t length; // of the file afterwards
+        std::vector<placed> after;
+    };
+    const change_case cases[] = {
+        {"KALSTERN_POKE_AT=80", long_file, {{80, 0xFFFFFFFF}, {100, vendor}}},
+        {"KALSTERN_SHRINK_AT=80:82", 82, pair},
+        {"KALSTERN_SHRINK_AT=80:60", 60, pair},
+    };
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        run_options options;
+        options.program = KALSTERN_FAULTY_PATH;
+        options.environment = {c.fault};
+        const run_result r = run_kalstern({path}, options);
+        EXPECT_EQ(r.out, native(banner + vendor_at(100) + device_at(80) + going_to(80)));
+        EXPECT_EQ(r.err, native(changed));
+        EXPECT_EQ(r.status, 1);
+        std::vector<unsigned char> expected = expected_bytes(long_file, c.after);
+        expected.resize(static_cast<std::size_t>(c.length));
+        EXPECT_TRUE(file_bytes(path) == expected) << "file bytes differ";
+    }
+}
+
 TEST(Faults, AFailedCloseEndsWithStatus255AfterTheOutcome) {
     expect_fault({"KALSTERN_FAIL_CLOSE=1", success, "", 255, patched});
 }
@@ -68,9 +98,9 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
         // It delivers nothing: nothing is examined.
         {"KALSTERN_FAIL_READ=1:0", error_at(0) + end_at(4) + seek_failure, "", 0, pair},
         // The device check takes its bytes from the block already read, so
-        // the second read is the re-scan's: it stops early, and the write
-        // stands.
-        {"KALSTERN_FAIL_READ=2:2000",
+        // the second read is the four bytes read again before the write,
+        // and the third the re-scan's: it stops early, and the write stands.
+        {"KALSTERN_FAIL_READ=3:2000",
          vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
          patched},
     };

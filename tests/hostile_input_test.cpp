@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,133 @@ TEST(HostileInput, ClosedStandardStreamsNeverReachTheFile) {
             EXPECT_TRUE(file_bytes(path) == expected.bytes) << "file bytes differ";
         }
     }
+}
+
+TEST(HostileInput, StandardStreamsIntoTheFileAreRefused) {
+    // The shell sends standard output or standard error into the file the
+    // program is given: nothing is written to that stream or to the file,
+    // and the other stream, where it goes elsewhere, says why.
+    struct job {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<placed> values;
+    };
+    const job jobs[] = {
+        {"a patch", {}, pair},
+        {"a check", {"--check"}, pair},
+        {"an undo", {"--undo"}, patched},
+        {"a fatal read", {}, {{20, vendor}}},
+    };
+    struct stream_case {
+        const char* what;
+        std::vector<int> descriptors;
+        int flags;
+        bool hard_link; // the stream goes to another name of the file
+    };
+    const stream_case streams[] = {
+        {"1>>", {1}, O_WRONLY | O_APPEND, false}, {"1<>", {1}, O_RDWR, false},
+        {"2>>", {2}, O_WRONLY | O_APPEND, false}, {"2<>", {2}, O_RDWR, false},
+        {"1<> 2<>", {1, 2}, O_RDWR, false},       {"1>> another name", {1}, O_WRONLY, true},
+    };
+    for (const job& j : jobs) {
+        for (const stream_case& c : streams) {
+            SCOPED_TRACE(std::string(j.what) + ", " + c.what);
+            const std::string path = make_game_file("GAME.EXE", long_file, j.values);
+            std::string target = path;
+            if (c.hard_link) {
+                target = fs::path(path).parent_path() / "LINK.EXE";
+                fs::create_hard_link(path, target);
+            }
+            run_options options;
+            for (const int descriptor : c.descriptors) {
+                options.redirects.push_back({descriptor, target, c.flags});
+            }
+            std::vector<std::string> arguments = j.options;
+            arguments.push_back(path);
+            const run_result r = run_kalstern(arguments, options);
+            const bool output = c.descriptors.front() == 1;
+            const bool error = c.descriptors.back() == 2;
+            EXPECT_EQ(r.out, output ? "" : native(banner + error_is(path)));
+            EXPECT_EQ(r.err, !output || error ? "" : native(output_is(path)));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, j.values))
+                << "file bytes differ";
+        }
+    }
+}
+
+TEST(HostileInput, AFileLockedByAnotherIsInUse) {
+    // Another program holds a lock on the file: a patch or an undo needs
+    // it alone, and a check may share it with others that only read.
+    if (std::getenv("KALSTERN_WINDOWS") != nullptr) {
+        GTEST_SKIP() << "Windows shares files by the mode they are opened in";
+    }
+    struct lock_case {
+        short type;
+        std::vector<std::string> options;
+        bool refused;
+    };
+    const lock_case cases[] = {
+        {F_RDLCK, {}, true},          {F_RDLCK, {"--undo"}, true}, {F_RDLCK, {"--check"}, false},
+        {F_WRLCK, {"--check"}, true}, {F_WRLCK, {}, true},
+    };
+    for (const lock_case& c : cases) {
+        SCOPED_TRACE(std::string(c.type == F_RDLCK ? "shared" : "exclusive") + " lock, " +
+                     (c.options.empty() ? "a patch" : c.options[0]));
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        const int held = open(path.c_str(), c.type == F_RDLCK ? O_RDONLY : O_RDWR);
+        struct flock whole {};
+        whole.l_type = c.type;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(path);
+        const run_result r = run_kalstern(arguments);
+        close(held);
+        if (c.refused) {
+            EXPECT_EQ(r.out, native(banner));
+            EXPECT_EQ(r.err, native(in_use(path)));
+            EXPECT_EQ(r.status, 1);
+        } else {
+            EXPECT_EQ(r.out, native(banner + as_check(patch_transcript(), "00002000")));
+            EXPECT_EQ(r.status, 0);
+        }
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    }
+}
+
+TEST(HostileInput, TwoRunsAtOnceNeverBothWrite) {
+    // The first run is held at its write; meanwhile every other run on the
+    // file is refused, and once it ends the next finds its work done.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "holds the program built here at its write";
+    }
+    const std::string path = make_game_file("GAME.EXE", long_file, pair);
+    const std::string gate = fs::path(path).parent_path() / "HOLD";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    run_options held;
+    held.environment = {std::string("LD_PRELOAD=") + KALSTERN_HOLD_WRITE_PATH,
+                        "KALSTERN_HOLD=" + gate, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const started_run first = start_kalstern({path}, held);
+    // Opens once the first run waits at its write, holding the file.
+    const int open_gate = open(gate.c_str(), O_WRONLY);
+    ASSERT_GE(open_gate, 0);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{path, "2100"}, {"--undo", path}, {"--check", path}}) {
+        SCOPED_TRACE(arguments[0]);
+        const run_result r = run_kalstern(arguments);
+        EXPECT_EQ(r.out, native(banner));
+        EXPECT_EQ(r.err, native(in_use(path)));
+        EXPECT_EQ(r.status, 1);
+    }
+    close(open_gate);
+    const run_result r = finish_kalstern(first);
+    EXPECT_EQ(r.out, native(banner + patch_transcript()));
+    EXPECT_EQ(r.status, 0);
+    const run_result after = run_kalstern({path, "2100"});
+    EXPECT_EQ(after.out,
+              native(banner + vendor_at(100) + false_alarm + end_at(long_file) + seek_failure));
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, patched));
 }
 
 TEST(HostileInput, AFileThatGrowsDuringTheScan) {

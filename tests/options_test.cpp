@@ -34,7 +34,7 @@ TEST(Options, OnlyExactWordsBeforeTheFileNameAreOptions) {
         {{"--"}, help, "", 1, false},
         {{"--frob"}, banner, could_not_open("--frob") + hint("--frob"), 1, false},
         {{"-check"}, banner, could_not_open("-check") + hint("-check"), 1, false},
-        {{"GAME.EXE", "--check"}, banner + patch_transcript(), "", 0, true},
+        {{"GAME.EXE", "--check"}, banner, option_after_name("--check"), 1, false},
         {{"--", "GAME.EXE"}, banner + patch_transcript(), "", 0, true},
         {{"--", "--check"}, banner + patch_transcript(), "", 0, false},
     };
@@ -62,6 +62,51 @@ TEST(Options, OnlyExactWordsBeforeTheFileNameAreOptions) {
         if (dash_file) {
             EXPECT_TRUE(file_bytes(directory + "/--check") ==
                         expected_bytes(long_file, c.arguments[0] == "--" ? patched : pair));
+        }
+    }
+}
+
+TEST(Options, AWordAfterTheFileNameIsANumberOrRefused) {
+    // A word there that looks like an option, and is not wholly a number
+    // as the replacement is read, is refused before anything is opened.
+    struct after_case {
+        std::vector<std::string> words; // after GAME.EXE
+        const char* hex;                // what is written; nullptr: refused
+    };
+    const after_case cases[] = {
+        {{"--check"}, nullptr},
+        {{"-check"}, nullptr},
+        {{"--undo"}, nullptr},
+        {{"--help"}, nullptr},
+        {{"-h"}, nullptr},
+        {{"/?"}, nullptr},
+        {{"--version"}, nullptr},
+        {{"--frob"}, nullptr},
+        {{"--"}, nullptr},
+        {{"-"}, nullptr},
+        {{"/2100"}, nullptr},
+        {{"-1x"}, nullptr},
+        {{"-1"}, "0000FFFF"},
+        {{"-c"}, "0000FFF4"},
+        {{"-0x10"}, "0000FFF0"},
+        {{"-1 "}, "0000FFFF"},
+        {{"2100", "--check"}, "00002100"},
+    };
+    for (const after_case& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        std::vector<std::string> arguments{path};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const run_result r = run_kalstern(arguments);
+        if (c.hex == nullptr) {
+            EXPECT_EQ(r.out, native(banner));
+            EXPECT_EQ(r.err, native(option_after_name(c.words[0])));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+        } else {
+            EXPECT_EQ(r.out, native(banner + patch_transcript(c.hex)));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
         }
     }
 }
@@ -144,15 +189,64 @@ TEST(Options, AnUndoReportsWhatItFoundAndRestored) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
     // Nothing left to undo: the file is as a patch found it.
+    const std::string nothing_to_undo = vendor_at(100) + "  false alarm (no replacement found)" +
+                                        end_at(long_file) +
+                                        "\nUndo failed..algorithm ended in vendor-seek state";
     r = run_kalstern({"--undo", path});
-    EXPECT_EQ(r.out,
-              native(banner + vendor_at(100) +
-                     "  false alarm (no matching replacement deviceID found)" + end_at(long_file) +
-                     "\nUndo failed..algorithm ended in vendor-seek state"));
+    EXPECT_EQ(r.out, native(banner + nothing_to_undo));
     EXPECT_EQ(r.status, 0);
     r = run_kalstern({"--check", "--undo", path});
+    EXPECT_EQ(r.out, native(banner + nothing_to_undo + looks_unpatched(80)));
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+}
+
+TEST(Options, ACheckTellsAFilePatchedAlready) {
+    // A vendor identifier with no device identifier in front of it, but
+    // the replacement: given, or else the default one.
+    struct patched_case {
+        const char* what;
+        std::vector<placed> values;
+        std::vector<std::string> words; // after the file name
+        std::string last;               // "": no line of its own
+    };
+    const std::string seek_end = vendor_at(100) + false_alarm + end_at(long_file) + seek_failure;
+    const patched_case cases[] = {
+        {"the default", {{80, replacement}, {100, vendor}}, {}, looks_patched("00002000", 80)},
+        {"the given one", {{80, 0x2100}, {100, vendor}}, {"2100"}, looks_patched("00002100", 80)},
+        {"the default, though another was given",
+         {{80, replacement}, {100, vendor}},
+         {"2100"},
+         looks_patched("00002000", 80)},
+        {"the nearest of two",
+         {{72, replacement}, {88, replacement}, {100, vendor}},
+         {},
+         looks_patched("00002000", 88)},
+        {"too far in front", {{69, replacement}, {100, vendor}}, {}, ""},
+        {"another value", {{80, 0x2100}, {100, vendor}}, {}, ""},
+    };
+    for (const patched_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = make_game_file("GAME.EXE", long_file, c.values);
+        std::vector<std::string> arguments{"--check", path};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        const run_result r = run_kalstern(arguments);
+        EXPECT_EQ(r.out, native(banner + seek_end + c.last));
+        EXPECT_EQ(r.status, 2);
+        // A patch says what it always said.
+        const run_result patch_run = run_kalstern({path});
+        EXPECT_EQ(patch_run.out, native(banner + seek_end));
+        EXPECT_EQ(patch_run.status, 0);
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.values));
+    }
+    // A pair further on is still what the check reports.
+    const std::string path = make_game_file(
+        "GAME.EXE", long_file, {{80, replacement}, {100, vendor}, {3000, device}, {3020, vendor}});
+    const run_result r = run_kalstern({"--check", path});
+    EXPECT_EQ(r.out, native(banner + vendor_at(100) + false_alarm + vendor_at(3020) +
+                            device_at(3000) + "  Would go to location +3000" + end_at(long_file) +
+                            "\nCheck only: a patch would write 0x00002000 at +3000."));
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace

@@ -106,6 +106,16 @@ TEST_F(Windows, TheProgramIsStrippedAndDescribesItself) {
     EXPECT_TRUE(holds("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"));
 }
 
+TEST_F(Windows, ACheckOfAReadOnlyFileSaysAPatchCouldNotWrite) {
+    // The read-only attribute stops every user, administrators too.
+    const std::string path = make_game_file("GAME.EXE", long_file, pair);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string check = as_check(patch_transcript(), "00002000");
+    const run_result r = run_kalstern({"--check", path});
+    EXPECT_EQ(r.out, native(banner + check.substr(0, check.size() - 1) + cannot_be_written));
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(Windows, ARunWithItsOutputRedirectedNeverWaitsForAKey) {
     // Every run here has its output on a pipe and no input: were it to
     // wait for a key, it would never end, or print the prompt.

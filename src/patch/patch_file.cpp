@@ -60,12 +60,46 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
     return found;
 }
 
+// In a dry run: a value in front of a vendor identifier that shows the
+// job done already, found where the value looked for was not.
+struct done_value {
+    identifier value;
+    file_pos position; // -1 while none has been found
+};
+
+// Where the last of the 30 bytes at `behind` (file position `start`) that
+// holds `value` starts, or -1.
+file_pos last_match(identifier value, const unsigned char* behind, file_pos start) {
+    file_pos found = -1;
+    for (long j = 0; j < look_behind; ++j) {
+        if (compare(value, behind + j) == 1) {
+            found = start + j;
+        }
+    }
+    return found;
+}
+
+// After a false alarm in a dry run: whether the bytes in front of the
+// vendor hold what the plan writes (for a patch, the given replacement or
+// else the default one), and if so where.
+void look_for_done(const patch_plan& plan, const unsigned char* behind, file_pos start,
+                   done_value* done) {
+    const identifier candidates[] = {plan.write, plan.undo ? plan.write : replacement};
+    for (const identifier value : candidates) {
+        const file_pos at = last_match(value, behind, start);
+        if (at >= 0) {
+            *done = {value, at};
+            return;
+        }
+    }
+}
+
 // Looks for the plan's value in the 30 bytes in front of the vendor at
 // `vendor_position`; reports every match and leaves the last in `last`.
 // The bytes come from the block when it holds them all, as it nearly always
 // does; they are the same bytes a read would deliver.
 bool check_device(game_file* file, file_block* block, const patch_plan& plan,
-                  file_pos vendor_position, file_pos* last) {
+                  file_pos vendor_position, file_pos* last, done_value* done) {
     unsigned char read[look_behind_read];
     const file_pos start = vendor_position - look_behind;
     const unsigned char* behind = nullptr;
@@ -84,15 +118,21 @@ bool check_device(game_file* file, file_block* block, const patch_plan& plan,
             found = true;
             *last = start + j;
             if (plan.undo) {
-                say_identifier(standard_output, "\n\tFound replacement deviceID (0x", plan.look_for,
-                               ")");
-                say_position(standard_output, " at offset +", *last, ".");
+                say_identifier(standard_output, "\n\tFound replacement 0x", plan.look_for, "");
+                say_position(standard_output, " at +", *last, ".");
             } else {
                 say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
             }
         }
     }
+    if (!found && plan.dry_run) {
+        look_for_done(plan, behind, start, done);
+    }
     return found;
+}
+
+[[noreturn]] void fail_changed(game_file* file) {
+    fail(file, "\nFATAL ERROR!  The file has changed since it was read: nothing was written!");
 }
 
 // Writes the plan's value at `position`, or in a dry run only says where
@@ -103,6 +143,16 @@ void write_value(game_file* file, const patch_plan& plan, file_pos position) {
         return;
     }
     say_position(standard_output, "  Going to location +", position, "");
+    // Only over the value found, and never past the end of the file: the
+    // file may have changed, or shrunk, since it was read.
+    unsigned char held[identifier_size];
+    if (!seek_game_file(file, position)) {
+        fail(file, "\nFATAL ERROR!  Could not seek that location!");
+    }
+    if (read_game_file(file, held, identifier_size) < identifier_size ||
+        compare(plan.look_for, held) != 1) {
+        fail_changed(file);
+    }
     if (!seek_game_file(file, position)) {
         fail(file, "\nFATAL ERROR!  Could not seek that location!");
     }
@@ -113,17 +163,35 @@ void write_value(game_file* file, const patch_plan& plan, file_pos position) {
     }
 }
 
-// The last line of a dry run that would write: what the run would do.
+// The last line of a dry run that would write: what the run would do, and
+// whether it could.
 void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
     say_identifier(standard_output,
                    plan.undo ? "\nCheck only: an undo would restore 0x"
                              : "\nCheck only: a patch would write 0x",
                    plan.write, "");
     say_position(standard_output, " at +", position,
-                 then_vendor ? ", then find another vendorID." : ".");
+                 then_vendor ? ", then find another vendorID" : "");
+    say(standard_output, plan.writable ? "." : ", but the file cannot be written.");
 }
 
-void report_outcome(const patch_plan& plan, scan_state state, file_pos position) {
+// The last line of a dry run that would write nothing, but found the job
+// done in front of a vendor identifier.
+void report_done(const patch_plan& plan, const done_value& done) {
+    say_identifier(standard_output,
+                   plan.undo ? "\nCheck only: looks unpatched (0x"
+                             : "\nCheck only: looks patched (0x",
+                   done.value, "");
+    say_position(standard_output, " at +", done.position, ");");
+    if (plan.undo) {
+        say(standard_output, " nothing to undo.");
+    } else {
+        say_identifier(standard_output, " --undo restores 0x", device, ".");
+    }
+}
+
+void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
+                    const done_value& done) {
     const char* failed = plan.undo ? "\nUndo failed" : "\nPatch failed";
     if (plan.dry_run && (state == written || state == second_vendor)) {
         report_check(plan, position, state == second_vendor);
@@ -158,6 +226,9 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position)
         say(standard_output, "\n(algorithm ended in undefined state.)");
         break;
     }
+    if (done.position >= 0) {
+        report_done(plan, done);
+    }
 }
 
 // Passes over the full windows from `*offset` on that the block already
@@ -183,13 +254,14 @@ void skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 
 } // namespace
 
-patch_outcome run_plan(game_file* file, const patch_plan& plan) {
+patch_outcome patch_file(game_file* file, const patch_plan& plan) {
     file_block block;
     empty_block(&block);
     file_pos offset = 0;
     file_pos vendor_position = -1;
     file_pos device_position = -1;
     scan_state state = vendor_seek;
+    done_value done_already{0, -1};
     bool done = false;
 
     while (!done) {
@@ -215,12 +287,12 @@ patch_outcome run_plan(game_file* file, const patch_plan& plan) {
             }
             break;
         case vendor_found:
-            if (check_device(file, &block, plan, vendor_position, &device_position)) {
+            if (check_device(file, &block, plan, vendor_position, &device_position,
+                             &done_already)) {
                 state = device_found;
             } else {
-                say(standard_output, plan.undo
-                                         ? "  false alarm (no matching replacement deviceID found)"
-                                         : "  false alarm (no matching deviceID found)");
+                say(standard_output, plan.undo ? "  false alarm (no replacement found)"
+                                               : "  false alarm (no matching deviceID found)");
                 state = vendor_seek;
             }
             break;
@@ -251,7 +323,7 @@ patch_outcome run_plan(game_file* file, const patch_plan& plan) {
         }
     }
 
-    report_outcome(plan, state, device_position);
+    report_outcome(plan, state, device_position, done_already);
     if (state == written) {
         return written_alone;
     }

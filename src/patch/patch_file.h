@@ -16,6 +16,9 @@ struct patch_plan {
     // Writes nothing. The re-scan after the write begins a window past the
     // value's position, so it reads the same bytes as when the value is written.
     bool dry_run;
+    // In a dry run: whether a real run could write the file. Where it would
+    // write but could not, the last line says so.
+    bool writable;
 };
 
 enum patch_outcome {
@@ -26,12 +29,15 @@ enum patch_outcome {
 
 // Walks `file` from its start in overlapping windows, finds the vendor
 // identifier, looks for the plan's value in the 30 bytes in front of it,
-// writes the other value over it and re-scans the rest of the file for
-// another vendor identifier, reporting each step and, at the end of the
-// file, one outcome on standard output, in words that name the plan's
-// values. Leaves the file open and tells how the run ended; in a dry run,
+// writes the other value over it, provided the file still holds the value
+// found there, and re-scans the rest of the file for another vendor
+// identifier, reporting each step and, at the end of the file, one outcome
+// on standard output, in words that name the plan's values. A dry run that
+// would write nothing but finds the job done in front of a vendor
+// identifier (the value a patch writes, or the one an undo restores) says
+// so last. Leaves the file open and tells how the run ended; in a dry run,
 // "written" means "would be written". On a fatal I/O error it reports it on
 // standard error, closes the file and ends the process with status 1.
-patch_outcome run_plan(game_file* file, const patch_plan& plan);
+patch_outcome patch_file(game_file* file, const patch_plan& plan);
 
 #endif

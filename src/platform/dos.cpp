@@ -59,15 +59,26 @@ unsigned short offset_of(const void* pointer) {
 
 constexpr unsigned short open_read_write = 0x3D02;
 constexpr unsigned short open_read_only = 0x3D00;
+// Others may read the file while it is open, but not write it (where SHARE
+// is loaded; without it DOS ignores the sharing mode).
+constexpr unsigned short deny_write = 0x0020;
 constexpr unsigned short get_attributes = 0x4300;
+constexpr unsigned short read_only_attribute = 0x0001;
 constexpr unsigned short close_handle = 0x3E00;
 constexpr unsigned short read_handle = 0x3F00;
 constexpr unsigned short write_handle = 0x4000;
 constexpr unsigned short seek_from_start = 0x4200;
+constexpr unsigned short seek_from_here = 0x4201;
+constexpr unsigned short seek_from_end = 0x4202;
 constexpr unsigned short device_information = 0x4400;
+constexpr unsigned short file_date_and_time = 0x5700;
+constexpr unsigned short get_extended_error = 0x5900;
 constexpr unsigned short commit_handle = 0x6800;
 constexpr unsigned short terminate_with_status = 0x4C00;
 constexpr unsigned short is_device = 0x0080;
+constexpr unsigned short drive_bits = 0x003F;
+constexpr unsigned short sharing_violation = 0x20;
+constexpr unsigned short lock_violation = 0x21;
 
 constexpr unsigned short output_handle = 1;
 constexpr unsigned short error_handle = 2;
@@ -78,6 +89,50 @@ constexpr long largest_transfer = 0x7FF0;
 bool handle_is_device(unsigned short handle) {
     registers r{device_information, handle, 0, 0};
     return call_dos(&r) && (r.dx & is_device) != 0;
+}
+
+// Why the last call failed, in DOS's extended error codes. The call
+// changes registers that the compiled code keeps values in, so they are
+// saved around it.
+unsigned short extended_error() {
+    unsigned short ax = get_extended_error;
+    unsigned short bx = 0;
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tpushl %%ebp\n\tpushl %%esi\n\tpushl %%edi\n\t"
+                 "int $0x21\n\t"
+                 "popl %%edi\n\tpopl %%esi\n\tpopl %%ebp\n\tpopw %%es\n\tpopw %%ds"
+                 : "+a"(ax), "+b"(bx)
+                 :
+                 : "cx", "dx", "memory", "cc");
+    return ax;
+}
+
+// What DOS tells of an open file: its drive, date, time and size. Two
+// handles on the same file agree in all of them.
+struct file_facts {
+    unsigned short drive;
+    unsigned short time;
+    unsigned short date;
+    std::uint32_t size;
+};
+
+// The facts of a handle on a file; false for a device, or when DOS cannot
+// say. The handle's position is left where it was.
+bool facts_of(unsigned short handle, file_facts* facts) {
+    registers info{device_information, handle, 0, 0};
+    registers stamp{file_date_and_time, handle, 0, 0};
+    registers here{seek_from_here, handle, 0, 0};
+    if (!call_dos(&info) || (info.dx & is_device) != 0 || !call_dos(&stamp) || !call_dos(&here)) {
+        return false;
+    }
+    registers end{seek_from_end, handle, 0, 0};
+    const bool sized = call_dos(&end);
+    registers back{seek_from_start, handle, here.dx, here.ax};
+    call_dos(&back);
+    facts->drive = info.dx & drive_bits;
+    facts->time = stamp.cx;
+    facts->date = stamp.dx;
+    facts->size = static_cast<std::uint32_t>(end.dx) << 16 | end.ax;
+    return sized;
 }
 
 // Reads or writes up to `count` bytes; returns how many were moved.
@@ -193,9 +248,37 @@ bool name_exists(const char* name) {
     return call_dos(&r);
 }
 
-game_file* open_game_file(const char* name, file_access access) {
-    registers r{access == read_only ? open_read_only : open_read_write, 0, 0, offset_of(name)};
+// DOS cannot tell which file a handle is open on, so a console stream is
+// taken for the named file when both are files on the same drive with the
+// same date, time and size: two copies alike in all of these are refused
+// too, which is safe. An empty file is never taken for it: a new output
+// file is empty as well, and made in the same two seconds it would match.
+bool stream_is_named_file(console_stream stream, const char* name) {
+    registers r{open_read_only, 0, 0, offset_of(name)};
     if (!call_dos(&r)) {
+        return false;
+    }
+    file_facts named{};
+    file_facts written{};
+    const bool same = facts_of(r.ax, &named) &&
+                      facts_of(stream == standard_error ? error_handle : output_handle, &written) &&
+                      named.drive == written.drive && named.time == written.time &&
+                      named.date == written.date && named.size == written.size && named.size != 0;
+    registers c{close_handle, r.ax, 0, 0};
+    call_dos(&c);
+    return same;
+}
+
+game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    *why = open_failed;
+    registers r{static_cast<unsigned short>(
+                    (access == read_only ? open_read_only : open_read_write) | deny_write),
+                0, 0, offset_of(name)};
+    if (!call_dos(&r)) {
+        const unsigned short error = extended_error();
+        if (error == sharing_violation || error == lock_violation) {
+            *why = in_use;
+        }
         return nullptr;
     }
     // A device name (NUL, CON, PRN ...) opens too: refuse it unread; and
@@ -207,6 +290,11 @@ game_file* open_game_file(const char* name, file_access access) {
     }
     the_file.handle = r.ax;
     return &the_file;
+}
+
+bool game_file_writable(const char* name, game_file* /*file*/) {
+    registers r{get_attributes, 0, 0, offset_of(name)};
+    return call_dos(&r) && (r.cx & read_only_attribute) == 0;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

@@ -33,11 +33,28 @@ void start_program(int* argc, char*** argv);
 // Whether `name` names anything at all: a file, a folder, a device.
 bool name_exists(const char* name);
 
+// Whether the console stream writes into the regular file that `name`
+// names (the shell redirected it there), so that the program's messages
+// would land in the file it works on. Opens nothing for writing.
+bool stream_is_named_file(console_stream stream, const char* name);
+
+// Why open_game_file gave no file.
+enum open_failure { open_failed, in_use };
+
 // Opens an existing regular file in binary mode, for reading and writing or
-// for reading only, without creating or truncating it. Anything else (a
-// missing file, a directory, a device, a FIFO, a socket) yields nullptr,
-// and is not opened at all where the system can tell beforehand.
-game_file* open_game_file(const char* name, file_access access);
+// for reading only, without creating or truncating it, and takes a lock on
+// it until it is closed: exclusive for reading and writing, shared for
+// reading only, where the system and the file's system have locks. Anything
+// else (a missing file, a directory, a device, a FIFO, a socket) yields
+// nullptr, and is not opened at all where the system can tell beforehand; a
+// file that another run holds locked yields nullptr at once, with `*why`
+// set to in_use.
+game_file* open_game_file(const char* name, file_access access, open_failure* why);
+
+// Whether this user could open the file, opened for reading only, for
+// writing too: its permissions or attributes allow it and its file system
+// is not mounted read-only.
+bool game_file_writable(const char* name, game_file* file);
 
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);

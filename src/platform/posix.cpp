@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +43,29 @@ bool fill_closed_standard_streams() {
     return true;
 }
 
+// Locks the whole file for this open file description, without waiting:
+// exclusive when `exclusive`, shared otherwise. Fails only when another
+// holds a lock that conflicts; a file system without locks (some network
+// and emulator shares) leaves the file unlocked, as before locks existed.
+bool lock_descriptor(int descriptor, bool exclusive) {
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(descriptor, F_OFD_SETLK, &whole) == 0) {
+        return true;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        return false;
+    }
+    // EINVAL: a kernel without open-file-description locks.
+#endif
+    if (flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+        return true;
+    }
+    return errno != EWOULDBLOCK;
+}
+
 } // namespace
 
 void start_program(int* /*argc*/, char*** /*argv*/) {
@@ -62,7 +87,16 @@ bool name_exists(const char* name) {
     return lstat(name, &status) == 0;
 }
 
-game_file* open_game_file(const char* name, file_access access) {
+bool stream_is_named_file(console_stream stream, const char* name) {
+    struct stat named {};
+    struct stat written {};
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) &&
+           fstat(stream == standard_error ? STDERR_FILENO : STDOUT_FILENO, &written) == 0 &&
+           written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+}
+
+game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    *why = open_failed;
     // Looked at before it is opened: opening a device can have effects of
     // its own (a serial line's control lines, a watchdog).
     struct stat named {};
@@ -84,12 +118,23 @@ game_file* open_game_file(const char* name, file_access access) {
         close(descriptor);
         return nullptr;
     }
+    if (!lock_descriptor(descriptor, access == read_write)) {
+        close(descriptor);
+        *why = in_use;
+        return nullptr;
+    }
     std::FILE* stream = fdopen(descriptor, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
         close(descriptor);
         return nullptr;
     }
     return adopt_stream(stream);
+}
+
+bool game_file_writable(const char* name, game_file* file) {
+    struct statvfs system {};
+    return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 &&
+           fstatvfs(fileno(file->stream), &system) == 0 && (system.f_flag & ST_RDONLY) == 0;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

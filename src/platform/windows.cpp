@@ -136,6 +136,23 @@ void wait_for_key() {
     }
 }
 
+// The full path of the file `name` names, or "" when it is a device, a
+// volume or a disk, which are refused by name, unopened: a volume or a disk
+// opens as a file would, and GetFileType cannot tell them apart.
+std::wstring file_path(const char* name) {
+    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    return is_device_path(path) ? L"" : path;
+}
+
+// What identifies a file on a disk: its volume and its index there. False
+// for anything that is not a file on a disk.
+bool disk_file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information) {
+    return GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, information) != 0 &&
+           (information->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) ==
+               0;
+}
+
 } // namespace
 
 void start_program(int* argc, char*** argv) {
@@ -176,25 +193,69 @@ bool name_exists(const char* name) {
     return GetFileAttributesW(wide_name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-game_file* open_game_file(const char* name, file_access access) {
-    // Devices, volumes and disks are refused by name, unopened: a volume or
-    // a disk opens as a file would, and GetFileType cannot tell them apart.
-    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
-    if (path.empty() || is_device_path(path)) {
+bool stream_is_named_file(console_stream stream, const char* name) {
+    const std::wstring path = file_path(name);
+    if (path.empty()) {
+        return false;
+    }
+    // Opened for its attributes alone, whoever else has it open.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const HANDLE written =
+        GetStdHandle(stream == standard_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    bool same = false;
+    BY_HANDLE_FILE_INFORMATION named_file{};
+    BY_HANDLE_FILE_INFORMATION written_file{};
+    FILE_ID_INFO named_id{};
+    FILE_ID_INFO written_id{};
+    if (disk_file_information(handle, &named_file) &&
+        disk_file_information(written, &written_file)) {
+        same = named_file.dwVolumeSerialNumber == written_file.dwVolumeSerialNumber &&
+               named_file.nFileIndexHigh == written_file.nFileIndexHigh &&
+               named_file.nFileIndexLow == written_file.nFileIndexLow;
+    } else if (GetFileType(written) == FILE_TYPE_DISK &&
+               GetFileInformationByHandleEx(handle, FileIdInfo, &named_id, sizeof named_id) != 0 &&
+               GetFileInformationByHandleEx(written, FileIdInfo, &written_id, sizeof written_id) !=
+                   0) {
+        // A handle without the right to read its attributes (or one that
+        // Wine made from a Unix descriptor) may still tell its file's
+        // identity; a volume it cannot name (0) is taken to be the same.
+        same =
+            std::equal(std::begin(named_id.FileId.Identifier), std::end(named_id.FileId.Identifier),
+                       std::begin(written_id.FileId.Identifier)) &&
+            (written_id.VolumeSerialNumber == 0 ||
+             written_id.VolumeSerialNumber == named_id.VolumeSerialNumber);
+    }
+    CloseHandle(handle);
+    return same;
+}
+
+game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    *why = open_failed;
+    const std::wstring path = file_path(name);
+    if (path.empty()) {
         return nullptr;
     }
     // A directory cannot be opened this way; a pipe or a device that slips
-    // past the name check can, and is refused before anything is read.
+    // past the name check can, and is refused before anything is read. No
+    // one else may write the file while it is open: a run that patches
+    // holds it alone, and runs that only read may share it.
     const DWORD rights = access == read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const HANDLE handle = CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            *why = in_use;
+        }
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileType(handle) != FILE_TYPE_DISK ||
-        GetFileInformationByHandle(handle, &information) == 0 ||
-        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    if (!disk_file_information(handle, &information)) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -217,6 +278,22 @@ game_file* open_game_file(const char* name, file_access access) {
         return nullptr;
     }
     return adopt_stream(stream);
+}
+
+bool game_file_writable(const char* /*name*/, game_file* file) {
+    // The read-only attribute stops every user, administrators too.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return false;
+    }
+    // A volume that cannot say how it is mounted is taken to be writable:
+    // the open for writing will tell.
+    DWORD flags = 0;
+    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                         0) == 0 ||
+           (flags & FILE_READ_ONLY_VOLUME) == 0;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

@@ -85,13 +85,22 @@ bool name_exists(const char* name) {
     return std::strcmp(name, file_name) == 0;
 }
 
-game_file* open_game_file(const char* name, file_access /*access*/) {
+bool stream_is_named_file(console_stream, const char*) {
+    return false;
+}
+
+game_file* open_game_file(const char* name, file_access /*access*/, open_failure* why) {
+    *why = open_failed;
     if (std::strcmp(name, file_name) != 0) {
         return nullptr;
     }
     the_file.position = 0;
     the_file.open = true;
     return &the_file;
+}
+
+bool game_file_writable(const char*, game_file*) {
+    return true;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
@@ -180,15 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int status = run(original, words);
 
-    // The same run as the model's, unless the argument is refused as a
-    // second name (the one name that exists here).
-    if (!has_argument || argument != file_name) {
+    // The same run as the model's, unless the argument is refused as an
+    // option after the file name or as a second name (the one name that
+    // exists here).
+    const bool refused = has_argument && !is_hex_number(argument.c_str()) &&
+                         (argument[0] == '-' || argument[0] == '/' || argument == file_name);
+    std::string looks_patched;
+    if (!refused) {
         std::uint32_t value = 0x2000;
         std::uint32_t number = 0;
         if (has_argument && scan_hex(argument.c_str(), &number)) {
             value = number & 0xFFFF;
         }
         const model_result expected = reference_run(original, value);
+        looks_patched = expected.looks_patched;
         if (out != text::banner + expected.out || err != expected.err ||
             status != expected.status || the_file.bytes != expected.bytes) {
             violated("the run differs from the model's");
@@ -264,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool would_patch = success_at != std::string::npos;
     if (check_status != (fatal ? 1 : (would_patch ? 0 : 2)) || err != patch_err ||
-        out != text::as_check(patch_out, hex)) {
+        out != text::as_check(patch_out, hex) + looks_patched) {
         violated("a check ended otherwise than the patch run");
     }
 

@@ -12,6 +12,10 @@
 //   KALSTERN_FAIL_CLOSE=1     the close reports failure
 //   KALSTERN_GROW=N:K         another program appends K zero bytes to the
 //                             file just before the Nth read
+//   KALSTERN_SHRINK_AT=P:K    another program cuts the file to K bytes just
+//                             before the first seek to position P
+//   KALSTERN_POKE_AT=P        another program writes FF FF FF FF at P just
+//                             before the first seek to P
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -43,7 +47,29 @@ bool fail_flush = false;
 bool fail_close = false;
 long grow_before_read = -1;
 long grow_by = 0;
+long long shrink_at = -1;
+long long shrink_to = 0;
+long long poke_at = -1;
 std::string opened_name;
+
+// What another program does to the file while this one works on it.
+void change_file_before_seek(file_pos position) {
+    if (position == shrink_at) {
+        shrink_at = -1;
+        if (truncate(opened_name.c_str(), static_cast<off_t>(shrink_to)) != 0) {
+            std::abort();
+        }
+    }
+    if (position == poke_at) {
+        poke_at = -1;
+        const int other = open(opened_name.c_str(), O_WRONLY);
+        const unsigned char ff[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        if (other < 0 || pwrite(other, ff, sizeof ff, static_cast<off_t>(position)) != 4) {
+            std::abort();
+        }
+        close(other);
+    }
+}
 
 bool flag(const char* name) {
     const char* value = std::getenv(name);
@@ -70,6 +96,12 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     if (const char* grow = std::getenv("KALSTERN_GROW")) {
         std::sscanf(grow, "%ld:%ld", &grow_before_read, &grow_by);
     }
+    if (const char* shrink = std::getenv("KALSTERN_SHRINK_AT")) {
+        std::sscanf(shrink, "%lld:%lld", &shrink_at, &shrink_to);
+    }
+    if (const char* poke = std::getenv("KALSTERN_POKE_AT")) {
+        poke_at = std::atoll(poke);
+    }
 }
 
 bool name_exists(const char* name) {
@@ -77,7 +109,16 @@ bool name_exists(const char* name) {
     return lstat(name, &status) == 0;
 }
 
-game_file* open_game_file(const char* name, file_access access) {
+bool stream_is_named_file(console_stream stream, const char* name) {
+    struct stat named {};
+    struct stat written {};
+    return stat(name, &named) == 0 &&
+           fstat(stream == standard_error ? STDERR_FILENO : STDOUT_FILENO, &written) == 0 &&
+           named.st_dev == written.st_dev && named.st_ino == written.st_ino;
+}
+
+game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    *why = open_failed;
     std::FILE* stream = std::fopen(name, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
         return nullptr;
@@ -87,7 +128,12 @@ game_file* open_game_file(const char* name, file_access access) {
     return &the_file;
 }
 
+bool game_file_writable(const char* name, game_file* /*file*/) {
+    return access(name, W_OK) == 0;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
+    change_file_before_seek(position);
     if (position < 0 || position == fail_seek_to ||
         fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
         return false;

@@ -74,8 +74,30 @@ inline const std::string options =
 inline const std::string version = "KALSTERN 1.0\n";
 
 inline std::string restored_device_at(const char* hex, std::int64_t at) {
-    return std::string("\n\tFound replacement deviceID (0x") + hex + ") at offset +" + n(at) + ".";
+    return std::string("\n\tFound replacement 0x") + hex + " at +" + n(at) + ".";
 }
+inline std::string looks_patched(const char* hex, std::int64_t at) {
+    return std::string("\nCheck only: looks patched (0x") + hex + " at +" + n(at) +
+           "); --undo restores 0x00000001.";
+}
+inline std::string looks_unpatched(std::int64_t at) {
+    return "\nCheck only: looks unpatched (0x00000001 at +" + n(at) + "); nothing to undo.";
+}
+inline std::string option_after_name(const std::string& word) {
+    return "\nFATAL ERROR!  " + word + " after the file name: options come before it!";
+}
+inline std::string in_use(const std::string& name) {
+    return "\nFATAL ERROR!  " + name + " is in use by another program: nothing was changed!";
+}
+inline std::string output_is(const std::string& name) {
+    return "\nFATAL ERROR!  Standard output goes to " + name + ": send it elsewhere!";
+}
+inline std::string error_is(const std::string& name) {
+    return "\nFATAL ERROR!  Standard error goes to " + name + ": send it elsewhere!";
+}
+inline const std::string changed =
+    "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
+inline const std::string cannot_be_written = ", but the file cannot be written.";
 inline const std::string restored = "\nOriginal deviceID (0x00000001) successfully restored.";
 
 // What a check-only run writing `hex` prints, given what a patch run on

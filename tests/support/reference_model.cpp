@@ -4,11 +4,14 @@
 #include "support/messages.h"
 
 #include <algorithm>
+#include <cstdio>
 
 model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value) {
     using namespace text;
     const std::int64_t size = static_cast<std::int64_t>(bytes.size());
-    model_result r{"", "", 0, {}};
+    model_result r{"", "", 0, {}, ""};
+    std::int64_t done_at = -1;
+    std::uint32_t done_value = 0;
     std::int64_t offset = 0;
     std::int64_t vendor_at_ = -1;
     std::int64_t device_at_ = -1;
@@ -54,6 +57,17 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
             } else {
                 r.out += false_alarm;
                 state = 0;
+                for (const std::uint32_t done : {value, 0x2000u}) {
+                    std::int64_t at = -1;
+                    for (std::int64_t j = 0; j < 30; ++j) {
+                        at = holds_identifier(bytes, start + j, done) ? start + j : at;
+                    }
+                    if (at >= 0) {
+                        done_at = at;
+                        done_value = done;
+                        break;
+                    }
+                }
             }
         } else if (state == 2) {
             r.out += going_to(device_at_);
@@ -76,6 +90,11 @@ model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value
     };
     if (state < 3) {
         r.out += outcomes[state];
+        if (done_at >= 0) {
+            char hex[9];
+            std::snprintf(hex, sizeof hex, "%08X", done_value);
+            r.looks_patched = looks_patched(hex, done_at);
+        }
     } else if (state == 3) {
         char hex[9];
         std::snprintf(hex, sizeof hex, "%08X", value);

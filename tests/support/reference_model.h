@@ -12,6 +12,10 @@ struct model_result {
     std::string err;
     int status;
     std::vector<unsigned char> bytes; // the file afterwards
+    // What a check of the same patch adds as its last line when it would
+    // write nothing but finds the replacement (or else the default one)
+    // where a device identifier was looked for; "" otherwise.
+    std::string looks_patched;
 };
 
 model_result reference_run(std::vector<unsigned char> bytes, std::uint32_t value);

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 std::vector<std::string> program_command(const std::string& program) {
     std::vector<std::string> command;
@@ -25,7 +26,7 @@ std::vector<std::string> program_command(const std::string& program) {
     return command;
 }
 
-run_result run_kalstern(const std::vector<std::string>& arguments, run_options options) {
+started_run start_kalstern(const std::vector<std::string>& arguments, run_options options) {
     std::vector<std::string> command = program_command(options.program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -37,7 +38,7 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        return {"", "pipe failed", -1, 0};
+        return {-1, -1, -1};
     }
     if (options.output_unread) {
         close(out_pipe[0]);
@@ -60,6 +61,13 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
             for (const int stream : *options.closed) {
                 close(stream);
             }
+        }
+        for (const run_options::redirect& r : options.redirects) {
+            const int file = open(r.path.c_str(), r.flags);
+            if (file < 0 || dup2(file, r.descriptor) != r.descriptor) {
+                _exit(126);
+            }
+            close(file);
         }
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
             _exit(126);
@@ -84,11 +92,18 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return {child, out_pipe[0], err_pipe[0]};
+}
 
+run_result finish_kalstern(const started_run& run) {
     run_result result{"", "", -1, 0};
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    if (run.pid < 0) {
+        result.err = "pipe failed";
+        return result;
+    }
+    pollfd fds[2] = {{run.out, POLLIN, 0}, {run.err, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_pipes = out_pipe[0] >= 0 ? 2 : 1;
+    int open_pipes = run.out >= 0 ? 2 : 1;
     while (open_pipes > 0) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
@@ -109,13 +124,17 @@ run_result run_kalstern(const std::vector<std::string>& arguments, run_options o
         }
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(run.pid, &status, 0);
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
     }
     return result;
+}
+
+run_result run_kalstern(const std::vector<std::string>& arguments, run_options options) {
+    return finish_kalstern(start_kalstern(arguments, std::move(options)));
 }
 
 std::string native(const std::string& text) {

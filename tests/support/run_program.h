@@ -36,11 +36,32 @@ struct run_options {
     std::optional<std::vector<int>> closed;
     // The folder the program starts in, if not the tests' own.
     std::string directory;
+    // Standard streams sent to a file instead of a pipe, as a shell's
+    // `>>FILE` (O_WRONLY | O_APPEND) or `<>FILE` (O_RDWR) does.
+    struct redirect {
+        int descriptor;
+        std::string path;
+        int flags;
+    };
+    std::vector<redirect> redirects;
 };
 
-// Runs the program with `arguments`, standard output and standard error on
-// separate pipes and standard input closed (unless `options` say otherwise),
-// and waits for it to end.
+// A run of the program that has been started and not yet waited for.
+struct started_run {
+    int pid;
+    int out;
+    int err;
+};
+
+// Starts the program with `arguments`, standard output and standard error
+// on separate pipes and standard input closed (unless `options` say
+// otherwise).
+started_run start_kalstern(const std::vector<std::string>& arguments, run_options options = {});
+
+// Collects what a started run prints and waits for it to end.
+run_result finish_kalstern(const started_run& run);
+
+// Starts the program and waits for it to end.
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
 // `text` with its line breaks as the program under test writes them (CR LF
