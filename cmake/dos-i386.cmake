@@ -11,6 +11,7 @@ find_program(KALSTERN_DOS_LINKER NAMES ld.lld ld.lld-14 REQUIRED)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
                 OUTPUT_VARIABLE clang_resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
 set(dos_layer ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos)
+set(freestanding_headers ${CMAKE_CURRENT_LIST_DIR}/../src/platform/freestanding/include)
 
 # 16-bit code, no C or C++ library: the layer supplies the little the
 # program uses (its headers come first), and reads 8 KiB blocks to leave
@@ -19,7 +20,7 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-delete-null-pointer-checks
-  -nostdinc -nostdinc++ -isystem ${dos_layer}/include -isystem ${clang_resource_dir}/include
+  -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
   -DKALSTERN_READ_BLOCK_SIZE=8192)
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_LINK_EXECUTABLE

@@ -150,6 +150,51 @@ long find_bytes(const unsigned char* pattern, const unsigned char* data, long fr
     return has_avx2() ? find_avx2(pattern, data, from, to) : find_sse2(pattern, data, from, to);
 }
 
+#elif defined(__wasm_simd128__) && !defined(KALSTERN_WORD_SCAN_ONLY)
+#include <wasm_simd128.h>
+
+namespace {
+
+// Which of the 16 positions from `at` on hold all four bytes.
+v128_t four_match(const unsigned char* at, const v128_t* repeated) {
+    const v128_t first = wasm_v128_and(wasm_i8x16_eq(wasm_v128_load(at), repeated[0]),
+                                       wasm_i8x16_eq(wasm_v128_load(at + 1), repeated[1]));
+    const v128_t second = wasm_v128_and(wasm_i8x16_eq(wasm_v128_load(at + 2), repeated[2]),
+                                        wasm_i8x16_eq(wasm_v128_load(at + 3), repeated[3]));
+    return wasm_v128_and(first, second);
+}
+
+} // namespace
+
+// 64 positions a time with WebAssembly's 128-bit vectors, in four parts of
+// 16: all four bytes are compared at every position, so the scan costs the
+// same whatever the file holds.
+long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    constexpr long part = 16;
+    constexpr int parts = 4;
+    v128_t repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = wasm_i8x16_splat(static_cast<signed char>(pattern[k]));
+    }
+    long i = from;
+    for (; i + parts * part <= to; i += parts * part) {
+        v128_t hit[parts];
+        for (int k = 0; k < parts; ++k) {
+            hit[k] = four_match(data + i + k * part, repeated);
+        }
+        if (wasm_v128_any_true(
+                wasm_v128_or(wasm_v128_or(hit[0], hit[1]), wasm_v128_or(hit[2], hit[3])))) {
+            for (int k = 0; k < parts; ++k) {
+                const auto mask = static_cast<unsigned>(wasm_i8x16_bitmask(hit[k]));
+                if (mask != 0) {
+                    return i + k * part + __builtin_ctz(mask);
+                }
+            }
+        }
+    }
+    return find_bytes_by_word(pattern, data, i, to);
+}
+
 #else
 
 long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {

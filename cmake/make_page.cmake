@@ -1,0 +1,20 @@
+# Puts the page together: PARTS/KALSTERN.html with its markers replaced by
+# PARTS/page.css, PARTS/worker.js, PARTS/page.js and the bytes of MODULE in
+# hexadecimal, written to OUT.
+#   cmake -DPARTS=folder -DMODULE=file.wasm -DOUT=file -P make_page.cmake
+cmake_minimum_required(VERSION 3.25)
+file(READ "${PARTS}/KALSTERN.html" page)
+file(READ "${PARTS}/page.css" style)
+file(READ "${PARTS}/worker.js" worker)
+file(READ "${PARTS}/page.js" script)
+file(READ "${MODULE}" module HEX)
+foreach(part style worker script)
+  if("${${part}}" MATCHES "</script|@@")
+    message(FATAL_ERROR "${part}: holds </script or @@, which the page cannot carry")
+  endif()
+endforeach()
+string(REPLACE "@@STYLE@@" "${style}" page "${page}")
+string(REPLACE "@@WORKER@@" "${worker}" page "${page}")
+string(REPLACE "@@SCRIPT@@" "${script}" page "${page}")
+string(REPLACE "@@MODULE@@" "${module}" page "${page}")
+file(WRITE "${OUT}" "${page}")
