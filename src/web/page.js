@@ -31,6 +31,9 @@ const waiting = new Map();
 
 worker.onmessage = (event) => {
   const answer = event.data;
+  if (answer.used) {
+    return; // a slice of the file the worker is done with
+  }
   const done = waiting.get(answer.id);
   waiting.delete(answer.id);
   if (done && answer.id === runs) {

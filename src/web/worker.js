@@ -37,6 +37,13 @@ function run(file, words) {
         }
         const wanted = Math.min(count, file.size - position);
         if (position < slice.start || position + wanted > slice.start + slice.bytes.length) {
+          // The worker's garbage collector does not run until the program
+          // ends, so a slice read is handed to the page once used, where it
+          // is collected while the program goes on; a check would otherwise
+          // hold hundreds of MiB.
+          if (slice.bytes.byteLength > 0) {
+            postMessage({ used: true }, [slice.bytes.buffer]);
+          }
           slice = { start: position, bytes: new Uint8Array(0) };
           try {
             slice.bytes = new Uint8Array(reader.readAsArrayBuffer(

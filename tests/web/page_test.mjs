@@ -311,7 +311,9 @@ describe("the page against the command-line program", () => {
   });
 });
 
-// The resident memory of all the browser's processes, in bytes.
+// The memory of all the browser's processes that no file backs (the heaps
+// and the module's memory, but not the pages of files read or mapped), in
+// bytes.
 function browserMemory() {
   let total = 0;
   for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
@@ -320,7 +322,7 @@ function browserMemory() {
       if (!command.includes("chrom")) {
         continue;
       }
-      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "latin1"));
+      const rss = /RssAnon:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "latin1"));
       total += rss ? Number(rss[1]) * 1024 : 0;
     } catch {
       // gone meanwhile
