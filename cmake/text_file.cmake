@@ -1,7 +1,8 @@
-# Writes IN to OUT as a plain-text file for MS-DOS and Windows: CR LF line
-# breaks, and nothing but printable ASCII, tabs and line breaks, which TYPE
-# and EDIT show as written. Fails on any other byte.
-#   cmake -DIN=file -DOUT=file -P text_file.cmake
+# Writes IN to OUT as a plain-text file: nothing but printable ASCII, tabs
+# and line breaks, which TYPE and EDIT show as written, with CR LF line
+# breaks for MS-DOS and Windows (the default, LINE_END=CRLF) or LF ones for
+# Unix (LINE_END=LF). Fails on any other byte.
+#   cmake -DIN=file -DOUT=file [-DLINE_END=LF] -P text_file.cmake
 file(READ "${IN}" text HEX)
 # Bytes 0x80 and above, and control characters other than tab, LF and CR.
 string(REGEX MATCH "^(..)*([89a-f].|0[0-8bcef]|1.|7f)" bad "${text}")
@@ -10,5 +11,7 @@ if(bad)
 endif()
 file(READ "${IN}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
-string(REPLACE "\n" "\r\n" text "${text}")
+if(NOT LINE_END STREQUAL "LF")
+  string(REPLACE "\n" "\r\n" text "${text}")
+endif()
 file(WRITE "${OUT}" "${text}")

@@ -99,7 +99,8 @@ TEST_F(Windows, TheProgramIsStrippedAndDescribesItself) {
         return wide;
     };
     for (const char* value : {"ProductName", "KALSTERN", "FileVersion", "1.0",
-                              "KALSTERN patcher for MS-DOS game executables"}) {
+                              "KALSTERN patcher for MS-DOS game executables", "LegalCopyright",
+                              "Copyright (c) 2026 The KALSTERN developers. MIT License."}) {
         EXPECT_TRUE(holds(utf16(value))) << value;
     }
     EXPECT_TRUE(holds("<longPathAware"));
