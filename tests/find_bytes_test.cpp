@@ -63,4 +63,29 @@ TEST(FindBytes, ReadsNothingPastTheLastPositionsFourBytes) {
     }
 }
 
+TEST(FindBytes, MasksMarkEveryMatchAndReadNoFurther) {
+    // Each buffer holds exactly count + 3 bytes, as the look-behind's does,
+    // with identifiers and their first bytes planted densely.
+    std::mt19937 random(30);
+    for (long count = 16; count <= 32; ++count) {
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<unsigned char> bytes(static_cast<std::size_t>(count + 3));
+            for (unsigned char& b : bytes) {
+                b = static_cast<unsigned char>(random() % 2 == 0 ? 0x63 : random() % 3 == 0);
+            }
+            for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+                const long at = static_cast<long>(random() % static_cast<unsigned>(count));
+                std::copy(vendor_bytes, vendor_bytes + 4, bytes.begin() + at);
+            }
+            unsigned long expected = 0;
+            for (long i = 0; i < count; ++i) {
+                expected |= find_plainly(bytes.data(), i, i + 1) == i ? 1ul << i : 0;
+            }
+            SCOPED_TRACE("count " + std::to_string(count) + ", trial " + std::to_string(trial));
+            ASSERT_EQ(match_mask(vendor_bytes, bytes.data(), count), expected);
+            ASSERT_EQ(match_mask_by_byte(vendor_bytes, bytes.data(), count), expected);
+        }
+    }
+}
+
 } // namespace

@@ -53,6 +53,17 @@ long find_bytes_by_word(const unsigned char* pattern, const unsigned char* data,
     return find_one_by_one(pattern, data, i, to);
 }
 
+unsigned long match_mask_by_byte(const unsigned char* pattern, const unsigned char* data,
+                                 long count) {
+    unsigned long mask = 0;
+    for (long i = 0; i < count; ++i) {
+        if (matches_at(pattern, data + i)) {
+            mask |= 1ul << i;
+        }
+    }
+    return mask;
+}
+
 // KALSTERN_WORD_SCAN_ONLY builds the word-at-a-time path alone, so that the
 // tests can run it on any machine.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
@@ -63,48 +74,6 @@ namespace {
 
 __attribute__((target("avx2"))) __m256i load32(const unsigned char* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-// Which of the 32 positions from `at` on hold `first` then `second`.
-__attribute__((target("avx2"))) __m256i two_match(const unsigned char* at, __m256i first,
-                                                  __m256i second) {
-    return _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), first),
-                            _mm256_cmpeq_epi8(load32(at + 1), second));
-}
-
-// 128 positions a time with AVX2, chosen at run time, in four parts of 32.
-// The first two bytes are compared first: they are rare together in any
-// file, even where the first alone is common, and only where they occur are
-// the other two read.
-__attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
-                                               const unsigned char* data, long from, long to) {
-    constexpr long part = 32;
-    constexpr int parts = 4;
-    const __m256i p0 = _mm256_set1_epi8(static_cast<char>(pattern[0]));
-    const __m256i p1 = _mm256_set1_epi8(static_cast<char>(pattern[1]));
-    const __m256i p2 = _mm256_set1_epi8(static_cast<char>(pattern[2]));
-    const __m256i p3 = _mm256_set1_epi8(static_cast<char>(pattern[3]));
-    long i = from;
-    for (; i + parts * part <= to; i += parts * part) {
-        const unsigned char* at = data + i;
-        __m256i first[parts];
-        for (int k = 0; k < parts; ++k) {
-            first[k] = two_match(at + k * part, p0, p1);
-        }
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(first[0], first[1]),
-                                            _mm256_or_si256(first[2], first[3]));
-        if (__builtin_expect(_mm256_testz_si256(any, any) == 0, 0)) {
-            for (int k = 0; k < parts; ++k) {
-                const __m256i all =
-                    _mm256_and_si256(first[k], two_match(at + k * part + 2, p2, p3));
-                const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(all));
-                if (mask != 0) {
-                    return i + k * part + __builtin_ctz(mask);
-                }
-            }
-        }
-    }
-    return find_bytes_by_word(pattern, data, i, to);
 }
 
 // 16 positions a time with SSE2, which every x86-64 processor has.
@@ -132,6 +101,69 @@ long find_sse2(const unsigned char* pattern, const unsigned char* data, long fro
     return find_bytes_by_word(pattern, data, i, to);
 }
 
+// Which of the 16 positions from `at` on hold all four bytes, one bit each.
+unsigned sse2_mask(const unsigned char* at, const __m128i* repeated) {
+    __m128i hit =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), repeated[0]);
+    for (int k = 1; k < 4; ++k) {
+        hit = _mm_and_si128(
+            hit,
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k)), repeated[k]));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Which of the 32 positions from `at` on hold all four bytes.
+__attribute__((target("avx2"))) __m256i four_match(const unsigned char* at,
+                                                   const __m256i* repeated) {
+    const __m256i first = _mm256_and_si256(_mm256_cmpeq_epi8(load32(at), repeated[0]),
+                                           _mm256_cmpeq_epi8(load32(at + 1), repeated[1]));
+    const __m256i second = _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + 2), repeated[2]),
+                                            _mm256_cmpeq_epi8(load32(at + 3), repeated[3]));
+    return _mm256_and_si256(first, second);
+}
+
+// 128 positions a time with AVX2, chosen at run time, in four parts of 32.
+// All four bytes are compared at every position, so that the scan costs
+// the same whatever the file holds: a test of the first bytes alone would
+// be quick on most files and slow on those full of them.
+__attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
+                                               const unsigned char* data, long from, long to) {
+    constexpr long part = 32;
+    constexpr int parts = 4;
+    __m256i repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = _mm256_set1_epi8(static_cast<char>(pattern[k]));
+    }
+    long i = from;
+    for (; i + parts * part <= to; i += parts * part) {
+        const unsigned char* at = data + i;
+        __m256i hit[parts];
+        for (int k = 0; k < parts; ++k) {
+            hit[k] = four_match(at + k * part, repeated);
+        }
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(hit[0], hit[1]), _mm256_or_si256(hit[2], hit[3]));
+        if (__builtin_expect(_mm256_testz_si256(any, any) == 0, 0)) {
+            for (int k = 0; k < parts; ++k) {
+                const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(hit[k]));
+                if (mask != 0) {
+                    return i + k * part + __builtin_ctz(mask);
+                }
+            }
+        }
+    }
+    // The rest, 32 positions a time, then fewer.
+    for (; i + part <= to; i += part) {
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(four_match(data + i, repeated)));
+        if (mask != 0) {
+            return i + __builtin_ctz(mask);
+        }
+    }
+    return find_sse2(pattern, data, i, to);
+}
+
 // Asked once, on the first scan: 1 when the processor has AVX2, 0 when
 // not, -1 before. A plain variable, not a guarded static: the program has
 // one thread, and needs nothing of the C++ run-time library.
@@ -148,6 +180,18 @@ bool has_avx2() {
 
 long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
     return has_avx2() ? find_avx2(pattern, data, from, to) : find_sse2(pattern, data, from, to);
+}
+
+// Two sets of 16 positions, the second ending at `count`; where they
+// overlap, a match is found by both.
+unsigned long match_mask(const unsigned char* pattern, const unsigned char* data, long count) {
+    constexpr long lanes = 16;
+    __m128i repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = _mm_set1_epi8(static_cast<char>(pattern[k]));
+    }
+    return sse2_mask(data, repeated) |
+           static_cast<unsigned long>(sse2_mask(data + count - lanes, repeated)) << (count - lanes);
 }
 
 #elif defined(__wasm_simd128__) && !defined(KALSTERN_WORD_SCAN_ONLY)
@@ -195,10 +239,28 @@ long find_bytes(const unsigned char* pattern, const unsigned char* data, long fr
     return find_bytes_by_word(pattern, data, i, to);
 }
 
+// Two sets of 16 positions, the second ending at `count`; where they
+// overlap, a match is found by both.
+unsigned long match_mask(const unsigned char* pattern, const unsigned char* data, long count) {
+    constexpr long lanes = 16;
+    v128_t repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = wasm_i8x16_splat(static_cast<signed char>(pattern[k]));
+    }
+    const auto low = static_cast<unsigned long>(wasm_i8x16_bitmask(four_match(data, repeated)));
+    const auto high =
+        static_cast<unsigned long>(wasm_i8x16_bitmask(four_match(data + count - lanes, repeated)));
+    return low | high << (count - lanes);
+}
+
 #else
 
 long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
     return find_bytes_by_word(pattern, data, from, to);
+}
+
+unsigned long match_mask(const unsigned char* pattern, const unsigned char* data, long count) {
+    return match_mask_by_byte(pattern, data, count);
 }
 
 #endif

@@ -14,4 +14,13 @@ long find_bytes(const unsigned char* pattern, const unsigned char* data, long fr
 long find_bytes_by_word(const unsigned char* pattern, const unsigned char* data, long from,
                         long to);
 
+// Bit i set for each start position i in [0, count) at which data holds
+// the four bytes of `pattern`; count is 16 to 32, and the count + 3 bytes
+// from data on must be readable (nothing beyond them is read).
+unsigned long match_mask(const unsigned char* pattern, const unsigned char* data, long count);
+
+// The same, a position at a time.
+unsigned long match_mask_by_byte(const unsigned char* pattern, const unsigned char* data,
+                                 long count);
+
 #endif

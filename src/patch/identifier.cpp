@@ -22,3 +22,9 @@ long find_identifier(identifier value, const unsigned char* data, long from, lon
     identifier_bytes(value, pattern);
     return find_bytes(pattern, data, from, to);
 }
+
+unsigned long identifier_mask(identifier value, const unsigned char* data, long count) {
+    unsigned char pattern[identifier_size];
+    identifier_bytes(value, pattern);
+    return match_mask(pattern, data, count);
+}

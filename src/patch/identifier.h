@@ -28,6 +28,11 @@ int compare(identifier value, const unsigned char* at);
 // before `to` must be readable.
 long find_identifier(identifier value, const unsigned char* data, long from, long to);
 
+// Bit i set for each start position i in [0, count) at which
+// compare(value, data + i) gives 1; count is 16 to 32, and the count + 3
+// bytes from data on must be readable.
+unsigned long identifier_mask(identifier value, const unsigned char* data, long count);
+
 // The four bytes of `value` in file order.
 void identifier_bytes(identifier value, unsigned char* into);
 

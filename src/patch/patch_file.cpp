@@ -33,11 +33,12 @@ enum scan_state {
 
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
-// leaves the last match in `last`.
+// leaves the last match in `last`. The first match is `first` when it is
+// known already (not negative).
 bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long limit,
-                     file_pos offset, scan_state state, file_pos* last) {
+                     file_pos offset, scan_state state, long first, file_pos* last) {
     bool found = false;
-    for (long i = find_identifier(vendor, window, 0, limit); i < limit;
+    for (long i = first >= 0 ? first : find_identifier(vendor, window, 0, limit); i < limit;
          i = find_identifier(vendor, window, i + 1, limit)) {
         found = true;
         *last = offset + i;
@@ -60,6 +61,15 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
     return found;
 }
 
+// The position of the lowest bit set in a mask that is not 0.
+long lowest_bit(unsigned long mask) {
+    long position = 0;
+    for (; (mask & 1) == 0; mask >>= 1) {
+        ++position;
+    }
+    return position;
+}
+
 // In a dry run: a value in front of a vendor identifier that shows the
 // job done already, found where the value looked for was not.
 struct done_value {
@@ -71,10 +81,9 @@ struct done_value {
 // holds `value` starts, or -1.
 file_pos last_match(identifier value, const unsigned char* behind, file_pos start) {
     file_pos found = -1;
-    for (long j = 0; j < look_behind; ++j) {
-        if (compare(value, behind + j) == 1) {
-            found = start + j;
-        }
+    for (unsigned long mask = identifier_mask(value, behind, look_behind); mask != 0;
+         mask &= mask - 1) {
+        found = start + lowest_bit(mask);
     }
     return found;
 }
@@ -112,17 +121,18 @@ bool check_device(game_file* file, file_block* block, const patch_plan& plan,
         }
         behind = read;
     }
+    // Every match, in order, as the comparison at each of the 30 positions
+    // would find them.
     bool found = false;
-    for (long j = 0; j < look_behind; ++j) {
-        if (compare(plan.look_for, behind + j) == 1) {
-            found = true;
-            *last = start + j;
-            if (plan.undo) {
-                say_identifier(standard_output, "\n\tFound replacement 0x", plan.look_for, "");
-                say_position(standard_output, " at +", *last, ".");
-            } else {
-                say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
-            }
+    for (unsigned long mask = identifier_mask(plan.look_for, behind, look_behind); mask != 0;
+         mask &= mask - 1) {
+        found = true;
+        *last = start + lowest_bit(mask);
+        if (plan.undo) {
+            say_identifier(standard_output, "\n\tFound replacement 0x", plan.look_for, "");
+            say_position(standard_output, " at +", *last, ".");
+        } else {
+            say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
         }
     }
     if (!found && plan.dry_run) {
@@ -234,22 +244,29 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
 // Passes over the full windows from `*offset` on that the block already
 // holds and in which a pass would do nothing but read and advance: every
 // full window in state second_vendor, and in the scanning states every full
-// window without a vendor match. Stops at the window of the first match.
-void skip_quiet_windows(const file_block* block, scan_state state, file_pos* offset) {
+// window without a vendor match. Stops at the window of the first match,
+// and leaves that match's start position in the window in `*first` (-1 when
+// it is not known). Returns whether `*offset` moved.
+bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* offset, long* first) {
+    *first = -1;
     const long held = bytes_held(block, *offset);
     if (held < window_size) {
-        return;
+        return false;
     }
     const long full_windows = ((held - window_size) >> window_shift) + 1;
     long skipped = full_windows << window_shift;
     if (state == vendor_seek || state == written) {
         const unsigned char* from = block->data + (*offset - block->start);
         const long match = find_identifier(vendor, from, 0, skipped);
+        if (match < skipped) {
+            *first = match & (window_step - 1);
+        }
         skipped = (match >> window_shift) << window_shift;
     } else if (state != second_vendor) {
-        return;
+        return false;
     }
     *offset += skipped;
+    return skipped != 0;
 }
 
 } // namespace
@@ -266,11 +283,10 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
 
     while (!done) {
         const unsigned char* window = nullptr;
-        const long count = bytes_at(file, &block, offset, window_size, &window);
-        const file_pos quiet_from = offset;
-        skip_quiet_windows(&block, state, &offset);
-        if (offset != quiet_from) {
-            continue;
+        long count = bytes_at(file, &block, offset, window_size, &window);
+        long first = -1;
+        if (skip_quiet_windows(&block, state, &offset, &first)) {
+            count = bytes_at(file, &block, offset, window_size, &window);
         }
 
         long limit = 0;
@@ -282,7 +298,7 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
 
         switch (state) {
         case vendor_seek:
-            if (scan_for_vendor(plan, window, limit, offset, state, &vendor_position)) {
+            if (scan_for_vendor(plan, window, limit, offset, state, first, &vendor_position)) {
                 state = vendor_found;
             }
             break;
@@ -305,7 +321,7 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
             offset = device_position;
             break;
         case written:
-            if (scan_for_vendor(plan, window, limit, offset, state, &vendor_position)) {
+            if (scan_for_vendor(plan, window, limit, offset, state, first, &vendor_position)) {
                 state = second_vendor;
             }
             break;

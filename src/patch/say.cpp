@@ -13,9 +13,12 @@ struct message {
 };
 
 void append(message* m, const char* text) {
-    while (*text != '\0' && m->length < message_capacity) {
-        m->text[m->length++] = *text++;
+    std::size_t length = std::strlen(text);
+    if (length > message_capacity - m->length) {
+        length = message_capacity - m->length;
     }
+    std::memcpy(m->text + m->length, text, length);
+    m->length += length;
 }
 
 void append_char(message* m, char c) {
@@ -24,8 +27,8 @@ void append_char(message* m, char c) {
     }
 }
 
-// Decimal digits by repeated subtraction of powers of ten, so that no
-// platform needs a 64-bit division routine.
+// Decimal digits of larger numbers by repeated subtraction of powers of
+// ten, so that no platform needs a 64-bit division routine.
 const std::uint64_t powers_of_ten[] = {10000000000000000000ull,
                                        1000000000000000000ull,
                                        100000000000000000ull,
@@ -52,6 +55,21 @@ void append_decimal(message* m, file_pos value) {
     if (value < 0) {
         append_char(m, '-');
         magnitude = 0 - magnitude;
+    }
+    // Below 4 GiB, as nearly every offset is: 32-bit division, which every
+    // platform has, a digit at a time.
+    if (magnitude <= 0xFFFFFFFFu) {
+        char digits[10];
+        int count = 0;
+        auto rest = static_cast<std::uint32_t>(magnitude);
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        while (count > 0) {
+            append_char(m, digits[--count]);
+        }
+        return;
     }
     bool started = false;
     for (std::uint64_t power : powers_of_ten) {
@@ -81,7 +99,8 @@ void say(console_stream stream, const char* text) {
 }
 
 void say_position(console_stream stream, const char* before, file_pos position, const char* after) {
-    message m{};
+    message m;
+    m.length = 0;
     append(&m, before);
     append_decimal(&m, position);
     append(&m, after);
@@ -90,7 +109,8 @@ void say_position(console_stream stream, const char* before, file_pos position, 
 
 void say_identifier(console_stream stream, const char* before, identifier value,
                     const char* after) {
-    message m{};
+    message m;
+    m.length = 0;
     append(&m, before);
     append_hex(&m, value);
     append(&m, after);
