@@ -5,6 +5,7 @@
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
+#include "survey.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ constexpr const char* banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/
 struct options {
     bool check;
     bool undo;
+    bool survey;
     bool help;
     bool version;
     int first_argument; // argv index of the file name
@@ -46,6 +48,7 @@ void options_message() {
     say(standard_output, "\n\t            (status 0: it would patch; 2: it would not)");
     say(standard_output, "\n\t--undo      put the original deviceID back over the replacement");
     say(standard_output, "\n\t--check --undo   show what an undo would do");
+    say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
 }
@@ -61,13 +64,15 @@ bool same_text(const char* a, const char* b) {
 // Reads the options in front of the file name: only these exact words are
 // options, and `--` ends them.
 options read_options(int argc, char** argv) {
-    options o{false, false, false, false, 1};
+    options o{false, false, false, false, false, 1};
     for (; o.first_argument < argc; ++o.first_argument) {
         const char* word = argv[o.first_argument];
         if (same_text(word, "--check")) {
             o.check = true;
         } else if (same_text(word, "--undo")) {
             o.undo = true;
+        } else if (same_text(word, "--survey")) {
+            o.survey = true;
         } else if (same_text(word, "--help") || same_text(word, "-h") || same_text(word, "/?")) {
             o.help = true;
         } else if (same_text(word, "--version")) {
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool names_file = argc >= 2 && !o.help && o.first_argument < argc;
-    if (names_file) {
+    if (names_file && !o.survey) {
         refuse_streams_into(argv[o.first_argument]);
     }
     say(standard_output, banner);
@@ -187,6 +192,9 @@ int main(int argc, char** argv) {
         }
         options_message();
         return o.help ? 0 : status_fatal;
+    }
+    if (o.survey) {
+        return survey(argc - o.first_argument, argv + o.first_argument);
     }
 
     const char* name = argv[o.first_argument];
@@ -204,11 +212,11 @@ int main(int argc, char** argv) {
 
     // A check says whether the patch it describes could be made.
     const bool writable = !o.check || game_file_writable(name, file);
-    const patch_plan plan{o.undo ? value : device, o.undo ? device : value, o.undo, o.check,
-                          writable};
-    const patch_outcome outcome = patch_file(file, plan);
+    const patch_plan plan{
+        o.undo ? value : device, o.undo ? device : value, o.undo, o.check, writable, false};
+    const patch_result result = patch_file(file, plan);
     if (close_game_file(file) != 0) {
         return status_close_failed;
     }
-    return o.check && (outcome != written_alone || !writable) ? status_would_not_patch : 0;
+    return o.check && (result.outcome != written_alone || !writable) ? status_would_not_patch : 0;
 }

@@ -54,22 +54,6 @@ TEST(CommandLine, ANameWithoutAnExtensionIsPatchedLikeAnyOther) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A folder that an ordinary user can enter whatever the umask and however
-// private the folders above it are, or "" when the tests do not run as root
-// (and need none).
-std::string folder_for_an_ordinary_user() {
-    if (geteuid() != 0) {
-        return "";
-    }
-    char folder[] = "/tmp/kalstern-user-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        return "";
-    }
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    return folder;
-}
-
 TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     // Root may write any file, so the run is made as an ordinary user with
     // a copy of the program; a writable copy of the fixture, which that
@@ -79,11 +63,7 @@ TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     run_options options;
     options.unprivileged = true;
     if (!shared.empty()) {
-        options.program = shared + "/KALSTERN";
-        fs::copy_file(program_command().back(), options.program);
-        fs::permissions(options.program, fs::perms::owner_all | fs::perms::group_read |
-                                             fs::perms::group_exec | fs::perms::others_read |
-                                             fs::perms::others_exec);
+        options.program = program_for_an_ordinary_user(shared);
     }
     const std::string read_only = directory + "/GAME.EXE";
     const std::string writable = directory + "/OTHER.EXE";

@@ -6,6 +6,7 @@
 #include "support/messages.h"
 #include "support/reference_model.h"
 #include "support/run_program.h"
+#include "support/verdict.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -156,6 +157,33 @@ TEST(Equivalence, ACheckAndAnUndoMirrorEveryPatch) {
         write_file(path, generate(random));
         expect_round_trip(path, random() % 4 == 0 ? "1163" : (random() % 2 == 0 ? "2000" : "0100"));
     }
+}
+
+TEST(Equivalence, ASurveySaysWhatTheChecksSay) {
+    // Generated files, and each of them patched, in one folder surveyed at
+    // once: each file's line is what its check and its check of an undo
+    // say of it.
+    const std::string folder = scratch_directory();
+    std::mt19937 random(20261224);
+    std::string expected;
+    for (int n = 0; n < 60; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/F%03d.EXE", n);
+        const std::string path = folder + name;
+        write_file(path, generate(random));
+        if (n % 2 == 1) {
+            run_kalstern({path}); // patched, to be found so
+        }
+        const std::string verdict = verdict_from_checks(path);
+        expected += verdict.empty() ? "" : "\n" + verdict + " " + path;
+    }
+    // Most of the verdicts are there.
+    for (const char* verdict : {"\npatchable +", "\npatched +", "\nno-device +", "\nnear-end +"}) {
+        EXPECT_NE(expected.find(verdict), std::string::npos) << verdict;
+    }
+    const run_result r = run_kalstern({"--survey", folder});
+    const std::string out = text::uncrlf(r.out);
+    EXPECT_EQ(out.substr(0, out.rfind("\nSurveyed ")), text::banner + expected);
 }
 
 TEST(Equivalence, AnUndoRestoresACopyOfARealExecutable) {

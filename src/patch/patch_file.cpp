@@ -31,6 +31,27 @@ enum scan_state {
     end_process(1);
 }
 
+// The plan's progress messages on standard output; a quiet plan has none.
+void tell(const patch_plan& plan, const char* text) {
+    if (!plan.quiet) {
+        say(standard_output, text);
+    }
+}
+
+void tell_position(const patch_plan& plan, const char* before, file_pos position,
+                   const char* after) {
+    if (!plan.quiet) {
+        say_position(standard_output, before, position, after);
+    }
+}
+
+void tell_identifier(const patch_plan& plan, const char* before, identifier value,
+                     const char* after) {
+    if (!plan.quiet) {
+        say_identifier(standard_output, before, value, after);
+    }
+}
+
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
 // leaves the last match in `last`. The first match is `first` when it is
@@ -43,18 +64,15 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
         found = true;
         *last = offset + i;
         if (state == vendor_seek) {
-            say_position(standard_output, "\nFound vendorID at offset +", *last, ".");
+            tell_position(plan, "\nFound vendorID at offset +", *last, ".");
         } else {
-            say_position(standard_output, "\nFound another occurence of vendorID at offset +",
-                         *last, ".");
+            tell_position(plan, "\nFound another occurence of vendorID at offset +", *last, ".");
             if (plan.dry_run) {
-                say(standard_output, plan.undo
-                                         ? "\n***** UNDO ATTEMPT WOULD PROBABLY FAIL ***** "
-                                         : "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ");
+                tell(plan, plan.undo ? "\n***** UNDO ATTEMPT WOULD PROBABLY FAIL ***** "
+                                     : "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ");
             } else {
-                say(standard_output, plan.undo
-                                         ? "\n***** UNDO ATTEMPT PROBABLY FAILED (*sigh) ***** "
-                                         : "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
+                tell(plan, plan.undo ? "\n***** UNDO ATTEMPT PROBABLY FAILED (*sigh) ***** "
+                                     : "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
             }
         }
     }
@@ -107,8 +125,10 @@ void look_for_done(const patch_plan& plan, const unsigned char* behind, file_pos
 // `vendor_position`; reports every match and leaves the last in `last`.
 // The bytes come from the block when it holds them all, as it nearly always
 // does; they are the same bytes a read would deliver.
-bool check_device(game_file* file, file_block* block, const patch_plan& plan,
-                  file_pos vendor_position, file_pos* last, done_value* done) {
+enum device_check { no_device, device_in_front, unreadable };
+
+device_check check_device(game_file* file, file_block* block, const patch_plan& plan,
+                          file_pos vendor_position, file_pos* last, done_value* done) {
     unsigned char read[look_behind_read];
     const file_pos start = vendor_position - look_behind;
     const unsigned char* behind = nullptr;
@@ -117,6 +137,9 @@ bool check_device(game_file* file, file_block* block, const patch_plan& plan,
     } else {
         forget_file_position(block);
         if (read_at(file, start, read, look_behind_read) < look_behind_read) {
+            if (plan.quiet) {
+                return unreadable;
+            }
             fail(file, "\nFATAL ERROR!  fread() failed!");
         }
         behind = read;
@@ -129,16 +152,16 @@ bool check_device(game_file* file, file_block* block, const patch_plan& plan,
         found = true;
         *last = start + lowest_bit(mask);
         if (plan.undo) {
-            say_identifier(standard_output, "\n\tFound replacement 0x", plan.look_for, "");
-            say_position(standard_output, " at +", *last, ".");
+            tell_identifier(plan, "\n\tFound replacement 0x", plan.look_for, "");
+            tell_position(plan, " at +", *last, ".");
         } else {
-            say_position(standard_output, "\n\tFound deviceID at offset +", *last, ".");
+            tell_position(plan, "\n\tFound deviceID at offset +", *last, ".");
         }
     }
     if (!found && plan.dry_run) {
         look_for_done(plan, behind, start, done);
     }
-    return found;
+    return found ? device_in_front : no_device;
 }
 
 [[noreturn]] void fail_changed(game_file* file) {
@@ -149,7 +172,7 @@ bool check_device(game_file* file, file_block* block, const patch_plan& plan,
 // it would go.
 void write_value(game_file* file, const patch_plan& plan, file_pos position) {
     if (plan.dry_run) {
-        say_position(standard_output, "  Would go to location +", position, "");
+        tell_position(plan, "  Would go to location +", position, "");
         return;
     }
     say_position(standard_output, "  Going to location +", position, "");
@@ -271,7 +294,7 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 
 } // namespace
 
-patch_outcome patch_file(game_file* file, const patch_plan& plan) {
+patch_result patch_file(game_file* file, const patch_plan& plan) {
     file_block block;
     empty_block(&block);
     file_pos offset = 0;
@@ -293,7 +316,7 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
         if (count > identifier_size) {
             limit = count - identifier_size;
         } else {
-            say_position(standard_output, "\nerror at ", offset, ", slen = 0 ");
+            tell_position(plan, "\nerror at ", offset, ", slen = 0 ");
         }
 
         switch (state) {
@@ -302,16 +325,21 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
                 state = vendor_found;
             }
             break;
-        case vendor_found:
-            if (check_device(file, &block, plan, vendor_position, &device_position,
-                             &done_already)) {
+        case vendor_found: {
+            const device_check found =
+                check_device(file, &block, plan, vendor_position, &device_position, &done_already);
+            if (found == unreadable) {
+                return {failed_fatally, -1, vendor_position, false, false};
+            }
+            if (found == device_in_front) {
                 state = device_found;
             } else {
-                say(standard_output, plan.undo ? "  false alarm (no replacement found)"
-                                               : "  false alarm (no matching deviceID found)");
+                tell(plan, plan.undo ? "  false alarm (no replacement found)"
+                                     : "  false alarm (no matching deviceID found)");
                 state = vendor_seek;
             }
             break;
+        }
         case device_found:
             write_value(file, plan, device_position);
             if (!plan.dry_run) {
@@ -334,14 +362,20 @@ patch_outcome patch_file(game_file* file, const patch_plan& plan) {
         }
         if (count != window_size) {
             done = true;
-            say_position(standard_output, "\nEnd of file detected at offset +",
-                         offset + identifier_size, ".");
+            tell_position(plan, "\nEnd of file detected at offset +", offset + identifier_size,
+                          ".");
         }
     }
 
-    report_outcome(plan, state, device_position, done_already);
-    if (state == written) {
-        return written_alone;
+    if (!plan.quiet) {
+        report_outcome(plan, state, device_position, done_already);
     }
-    return state == second_vendor ? written_then_vendor : nothing_written;
+    patch_outcome outcome = nothing_written;
+    if (state == written) {
+        outcome = written_alone;
+    } else if (state == second_vendor) {
+        outcome = written_then_vendor;
+    }
+    return {outcome, outcome == nothing_written ? -1 : device_position, vendor_position,
+            state == vendor_found || state == device_found, done_already.position >= 0};
 }

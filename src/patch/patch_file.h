@@ -19,12 +19,27 @@ struct patch_plan {
     // In a dry run: whether a real run could write the file. Where it would
     // write but could not, the last line says so.
     bool writable;
+    // A dry run that prints nothing, and in which the fatal read error only
+    // ends the call: a survey's, of one file among many.
+    bool quiet;
 };
 
 enum patch_outcome {
     nothing_written,     // no pair was found, or the file ended first
     written_alone,       // written, with no vendor identifier after it
     written_then_vendor, // written, and another vendor identifier followed
+    failed_fatally,      // a quiet run met the fatal read error
+};
+
+// How a run ended.
+struct patch_result {
+    patch_outcome outcome;
+    file_pos written_at;  // where the value was (or would be) written; -1
+    file_pos last_vendor; // the last vendor identifier found; -1 for none
+    bool ended_early;     // the file ended after a vendor identifier, before the write
+    // A dry run found, where the value looked for was not, the job done in
+    // front of a vendor identifier (see patch_file).
+    bool looks_done;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor
@@ -37,7 +52,8 @@ enum patch_outcome {
 // identifier (the value a patch writes, or the one an undo restores) says
 // so last. Leaves the file open and tells how the run ended; in a dry run,
 // "written" means "would be written". On a fatal I/O error it reports it on
-// standard error, closes the file and ends the process with status 1.
-patch_outcome patch_file(game_file* file, const patch_plan& plan);
+// standard error, closes the file and ends the process with status 1, but
+// for the quiet plan's read error, which it returns.
+patch_result patch_file(game_file* file, const patch_plan& plan);
 
 #endif

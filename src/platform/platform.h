@@ -56,6 +56,40 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 // is not mounted read-only.
 bool game_file_writable(const char* name, game_file* file);
 
+// A walk over what a path names, for a survey: a file, or a folder and
+// everything under it, folder by folder, the entries of each in byte order
+// of their names. Symbolic links to folders met on the way are not
+// followed. On MS-DOS and Windows, a path with * or ? in its last part walks
+// what that matches.
+struct tree_walk;
+
+enum walk_kind {
+    walk_file,       // a regular file, or a symbolic link to one
+    walk_folder,     // a folder, entered: what it holds follows
+    walk_skipped,    // a device, FIFO or socket, or a link to a folder or to nothing
+    walk_missing,    // the path given names nothing
+    walk_unreadable, // a folder that cannot be read
+    walk_too_long,   // a path longer than the system's paths may be
+};
+
+struct walk_entry {
+    walk_kind kind;
+    const char* path; // the path given joined with the folders walked
+};
+
+// Starts a walk (one at a time); nullptr where the platform has none.
+tree_walk* start_walk(const char* path);
+
+// The walk's next entry; false after the last.
+bool next_in_walk(tree_walk* walk, walk_entry* entry);
+
+void end_walk(tree_walk* walk);
+
+// Opens a file that a walk has just found, for reading only and with the
+// shared lock a check takes, and tells its size: as open_game_file does,
+// in as few calls to the system as it can.
+game_file* open_walked_file(const char* name, file_pos* size, open_failure* why);
+
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);
 

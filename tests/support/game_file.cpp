@@ -1,5 +1,7 @@
 #include "support/game_file.h"
 
+#include "support/run_program.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -92,4 +94,25 @@ std::string make_game_file(const std::string& name, std::int64_t size,
 std::vector<unsigned char> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string folder_for_an_ordinary_user() {
+    if (geteuid() != 0) {
+        return "";
+    }
+    char folder[] = "/tmp/kalstern-user-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return "";
+    }
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return folder;
+}
+
+std::string program_for_an_ordinary_user(const std::string& folder) {
+    const std::string program = folder + "/KALSTERN";
+    fs::copy_file(program_command().back(), program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return program;
 }

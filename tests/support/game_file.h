@@ -32,6 +32,15 @@ std::string make_game_file(const std::string& name, std::int64_t size,
 
 std::vector<unsigned char> file_bytes(const std::string& path);
 
+// A fresh folder that an ordinary user can enter whatever the umask and
+// however private the folders above it are, or "" when the tests do not
+// run as root (and need none). The caller removes it.
+std::string folder_for_an_ordinary_user();
+
+// A copy of the program under test in `folder`, which an ordinary user
+// may run; its path.
+std::string program_for_an_ordinary_user(const std::string& folder);
+
 // Writes `bytes` to `path`, replacing what was there.
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -1,0 +1,13 @@
+// The survey: which of the files under the paths given a patch would serve.
+#ifndef KALSTERN_SURVEY_H
+#define KALSTERN_SURVEY_H
+
+// Walks each of the `count` paths, checks every regular file met as a
+// check (and a check of an undo) would, with the default replacement, and
+// prints a line for each file that holds a vendor identifier, then one
+// with the counts. Returns the status: 1 when a path names nothing or a
+// file could not be read, else 0 when some file is patchable, 2 when none
+// is. Opens nothing for writing.
+int survey(int count, char* const* paths);
+
+#endif

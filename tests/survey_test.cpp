@@ -1,0 +1,193 @@
+// The survey, end to end: a tree of one file of each verdict, and the
+// things a tree holds besides (folders, links, a FIFO, an unreadable
+// file), surveyed whole and file by file against what checks say.
+#include "support/fixtures.h"
+#include "support/run_program.h"
+#include "support/verdict.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace text;
+using fixture::long_file;
+using fixture::pair;
+namespace fs = std::filesystem;
+
+struct tree_file {
+    const char* path; // under the tree
+    std::int64_t size;
+    std::vector<placed> values;
+    const char* verdict; // its line, or "" for none
+};
+
+const std::vector<tree_file>& tree_files() {
+    static const std::vector<tree_file> all = {
+        {"EMPTY.EXE", 0, {}, ""},
+        {"GAME ONE/GAME.EXE", long_file, pair, "patchable +80"},
+        {"GAME ONE/SETUP.EXE", long_file, {}, ""},
+        {"GAMES/AMBIG.EXE", long_file, fixture::second_vendor, "ambiguous +80"},
+        {"GAMES/DEEP/NEAREND.EXE", 1000, pair, "near-end +100"},
+        {"GAMES/DEEP/PATCHED.EXE", long_file, fixture::patched, "patched +80"},
+        {"GAMES/ERROR.EXE", long_file, {{10, vendor}}, "error +10"},
+        {"GAMES/LONELY.EXE", long_file, {{100, vendor}}, "no-device +100"},
+    };
+    return all;
+}
+
+// The tree, in `root`: the files above, and a link to one of them, a link
+// to a folder, a link to itself, a FIFO and a file nobody may read.
+void make_tree(const std::string& root) {
+    for (const tree_file& f : tree_files()) {
+        const std::string path = root + "/" + f.path;
+        fs::create_directories(fs::path(path).parent_path());
+        write_file(path, expected_bytes(f.size, f.values));
+    }
+    fs::create_symlink("AMBIG.EXE", root + "/GAMES/LINK.EXE");
+    fs::create_symlink("..", root + "/GAMES/UP");
+    fs::create_symlink("LOOP", root + "/GAMES/LOOP");
+    ASSERT_EQ(mkfifo((root + "/GAMES/PIPE").c_str(), 0644), 0);
+    write_file(root + "/GAMES/LOCKED.EXE", expected_bytes(long_file, pair));
+    fs::permissions(root + "/GAMES/LOCKED.EXE", fs::perms::none);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink() && entry.is_directory()) {
+            fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+        }
+    }
+}
+
+TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
+    // Surveyed by an ordinary user, who may not read LOCKED.EXE.
+    const std::string shared = folder_for_an_ordinary_user();
+    const std::string folder = shared.empty() ? scratch_directory() : shared;
+    const std::string tree = folder + "/TREE";
+    make_tree(tree);
+    run_options options;
+    options.unprivileged = true;
+    if (!shared.empty()) {
+        options.program = program_for_an_ordinary_user(shared);
+    }
+    const run_result r = run_kalstern({"--survey", tree}, options);
+    const std::string expected =
+        banner + "\npatchable +80 " + tree + "/GAME ONE/GAME.EXE" + "\nambiguous +80 " + tree +
+        "/GAMES/AMBIG.EXE" + "\nnear-end +100 " + tree + "/GAMES/DEEP/NEAREND.EXE" +
+        "\npatched +80 " + tree + "/GAMES/DEEP/PATCHED.EXE" + "\nerror +10 " + tree +
+        "/GAMES/ERROR.EXE" + "\nambiguous +80 " + tree + "/GAMES/LINK.EXE" + "\nno-device +100 " +
+        tree + "/GAMES/LONELY.EXE" +
+        "\nSurveyed 10 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
+        "near-end, 1 no-device, 2 unreadable, 3 skipped.";
+    EXPECT_EQ(r.out, native(expected));
+    EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
+    EXPECT_EQ(r.status, 1);
+    // Nothing was written.
+    for (const tree_file& f : tree_files()) {
+        EXPECT_TRUE(file_bytes(tree + "/" + f.path) == expected_bytes(f.size, f.values)) << f.path;
+    }
+    if (!shared.empty()) {
+        fs::remove_all(shared);
+    }
+}
+
+TEST(Survey, SaysOfEachFileWhatItsChecksSay) {
+    const std::string tree = scratch_directory() + "/TREE";
+    for (const tree_file& f : tree_files()) {
+        SCOPED_TRACE(f.path);
+        const std::string path = tree + "/" + f.path;
+        fs::create_directories(fs::path(path).parent_path());
+        write_file(path, expected_bytes(f.size, f.values));
+        const std::string verdict = verdict_from_checks(path);
+        EXPECT_EQ(verdict, f.verdict);
+        const run_result r = run_kalstern({"--survey", path});
+        const std::string line = verdict.empty() ? "" : "\n" + verdict + " " + path;
+        EXPECT_EQ(text::uncrlf(r.out).substr(0, banner.size() + line.size()), banner + line);
+    }
+}
+
+TEST(Survey, StatusAndCounts) {
+    const std::string folder = scratch_directory();
+    const std::string none = folder + "/NONE.EXE";
+    const std::string one = folder + "/ONE.EXE";
+    write_file(none, expected_bytes(long_file, {{100, vendor}}));
+    write_file(one, expected_bytes(long_file, pair));
+    struct status_case {
+        std::vector<std::string> paths;
+        std::string out; // after the banner
+        std::string err;
+        int status;
+    };
+    const status_case cases[] = {
+        {{one},
+         "\npatchable +80 " + one +
+             "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+             "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         "",
+         0},
+        {{none},
+         "\nno-device +100 " + none +
+             "\nSurveyed 1 files in 0 folders (8192 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+             "near-end, 1 no-device, 0 unreadable, 0 skipped.",
+         "",
+         2},
+        {{folder + "/MISSING", one},
+         "\npatchable +80 " + one +
+             "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+             "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         could_not_open(folder + "/MISSING"),
+         1},
+        {{"--", one, one},
+         "\npatchable +80 " + one + "\npatchable +80 " + one +
+             "\nSurveyed 2 files in 0 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, "
+             "0 near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         "",
+         0},
+    };
+    for (const status_case& c : cases) {
+        SCOPED_TRACE(c.paths[0]);
+        std::vector<std::string> arguments{"--survey"};
+        arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
+        const run_result r = run_kalstern(arguments);
+        EXPECT_EQ(r.out, native(banner + c.out));
+        EXPECT_EQ(r.err, native(c.err));
+        EXPECT_EQ(r.status, c.status);
+    }
+    // Without a path: the usage text, as a check without a file name.
+    const run_result r = run_kalstern({"--survey"});
+    EXPECT_EQ(r.out, native(banner + usage + options));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Survey, WalksDeepTreesAndReportsPathsTooLong) {
+    // Folders of 200-letter names, as deep as a path the system takes
+    // reaches with a file in the deepest, and one more, made from inside so
+    // that the system never sees its whole path: what lies within reach is
+    // surveyed, and the folder beyond is reported, whole.
+    const std::string name(200, 'd');
+    const std::string beyond(255, 'e'); // as long as a name may be
+    const std::string root = scratch_directory();
+    std::string reachable = root;
+    while (reachable.size() + 1 + name.size() + std::string("/GAME.EXE").size() < 4096) {
+        reachable += "/" + name;
+    }
+    fs::create_directories(reachable);
+    const std::string game = reachable + "/GAME.EXE";
+    write_file(game, expected_bytes(long_file, pair));
+    ASSERT_EQ(file_bytes(game).size(), static_cast<std::size_t>(long_file));
+    const fs::path here = fs::current_path();
+    fs::current_path(reachable);
+    fs::create_directory(beyond);
+    fs::current_path(here);
+    const run_result r = run_kalstern({"--survey", root});
+    EXPECT_NE(r.out.find("\npatchable +80 " + game), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              native("\nFATAL ERROR!  " + reachable + "/" + beyond + ": the path is too long!"));
+    EXPECT_EQ(r.status, 1);
+    fs::current_path(reachable);
+    fs::remove(beyond);
+    fs::current_path(here);
+}
+
+} // namespace
