@@ -117,6 +117,33 @@ TEST_F(Windows, ACheckOfAReadOnlyFileSaysAPatchCouldNotWrite) {
     EXPECT_EQ(r.status, 2);
 }
 
+TEST_F(Windows, ASurveyExpandsWildcardsAndTakesUnicodeNames) {
+    // U+03A9 U+03BC are 0xEA 0xE6 in code page 437, in which names are
+    // printed; in UTF-8 they sort after the other names.
+    const std::string folder = scratch_directory() + "/GAMES";
+    fs::create_directories(folder + "/SUB");
+    write_file(folder + "/\xCE\xA9\xCE\xBC.EXE", expected_bytes(long_file, pair));
+    write_file(folder + "/SETUP.EXE", expected_bytes(long_file, {}));
+    write_file(folder + "/README.TXT", expected_bytes(long_file, pair));
+    write_file(folder + "/SUB/LONELY.EXE", expected_bytes(long_file, {{100, vendor}}));
+    run_result r = run_kalstern({"--survey", folder + "/*.EXE"});
+    EXPECT_EQ(r.out, native(banner + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
+                            "\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
+                            "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 unreadable, 0 "
+                            "skipped."));
+    EXPECT_EQ(r.status, 0);
+    r = run_kalstern({"--survey", folder});
+    EXPECT_EQ(r.out,
+              native(banner + "\npatchable +80 " + folder + "/README.TXT" + "\nno-device +100 " +
+                     folder + "/SUB/LONELY.EXE" + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
+                     "\nSurveyed 4 files in 2 folders (32768 bytes): 2 patchable, 0 "
+                     "ambiguous, 0 patched, 0 near-end, 1 no-device, 0 unreadable, 0 "
+                     "skipped."));
+    r = run_kalstern({"--survey", folder + "/NONE*.EXE"});
+    EXPECT_EQ(r.err, native(could_not_open(folder + "/NONE*.EXE")));
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Windows, ARunWithItsOutputRedirectedNeverWaitsForAKey) {
     // Every run here has its output on a pipe and no input: were it to
     // wait for a key, it would never end, or print the prompt.
