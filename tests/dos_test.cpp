@@ -38,7 +38,20 @@ struct dos_case {
     bool banner = true; // out follows the banner
     // Where standard output is appended instead of NAME.OUT (`>> into`).
     const char* into = nullptr;
+    // The folder it runs in, if not the root.
+    const char* in_folder = nullptr;
 };
+
+// A small tree of games, for the survey: DOS names, two folders deep.
+const std::vector<std::pair<std::string, std::vector<placed>>>& game_tree() {
+    static const std::vector<std::pair<std::string, std::vector<placed>>> all = {
+        {"GAMES/DOOM/DOOM.EXE", pair},
+        {"GAMES/DOOM/SETUP.EXE", {}},
+        {"GAMES/KEEN/KEEN.EXE", patched},
+        {"GAMES/KEEN/KEEN2.EXE", {{100, vendor}}},
+    };
+    return all;
+}
 
 const std::vector<dos_case>& cases() {
     static const std::vector<dos_case> all = {
@@ -168,6 +181,35 @@ const std::vector<dos_case>& cases() {
              restored,
          0},
         {"DASHES", "-- --check", {}, {}, {}, "", 1},
+        {"SURVEY",
+         "--survey C:\\GAMES",
+         {},
+         {},
+         {},
+         "\npatchable +80 C:\\GAMES\\DOOM\\DOOM.EXE\npatched +80 C:\\GAMES\\KEEN\\KEEN.EXE"
+         "\nno-device +100 C:\\GAMES\\KEEN\\KEEN2.EXE\nSurveyed 4 files in 3 folders (32768 "
+         "bytes): 1 patchable, 0 ambiguous, 1 patched, 0 near-end, 1 no-device, 0 unreadable, 0 "
+         "skipped.",
+         0},
+        {"SURVWILD",
+         "--survey *.EXE",
+         {},
+         {},
+         {},
+         "\npatchable +80 DOOM.EXE\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
+         "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         0,
+         true,
+         nullptr,
+         "GAMES\\DOOM"},
+        {"SURVNONE",
+         "--survey C:\\GAMES\\NONE*.EXE",
+         {},
+         {},
+         {},
+         "\nSurveyed 0 files in 0 folders (0 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+         "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         1},
     };
     return all;
 }
@@ -212,6 +254,10 @@ class Dos : public testing::Test {
         }
         folder = suite_directory("dos");
         fs::copy_file(exe, folder + "/KALSTERN.EXE");
+        for (const auto& [name, values] : game_tree()) {
+            fs::create_directories(fs::path(folder + "/" + name).parent_path());
+            write_file(folder + "/" + name, expected_bytes(long_file, values));
+        }
 
         std::ostringstream batch;
         int label = 0;
@@ -222,24 +268,28 @@ class Dos : public testing::Test {
             // An `if errorlevel` line with a redirect would write its file
             // even when false, so each status jumps to its own echo.
             const std::string l = "L" + std::to_string(++label);
-            batch << "KALSTERN.EXE " << c.arguments
+            if (c.in_folder != nullptr) {
+                batch << "cd " << c.in_folder << "\r\n";
+            }
+            batch << "\\KALSTERN.EXE " << c.arguments
                   << (c.into != nullptr ? std::string(" >> ") + c.into
-                                        : std::string(" > ") + c.name + ".OUT")
-                  << "\r\n"
-                  << "if errorlevel 255 goto " << l << "c\r\n"
+                                        : std::string(" > \\") + c.name + ".OUT")
+                  << "\r\n";
+            batch << "if errorlevel 255 goto " << l << "c\r\n"
                   << "if errorlevel 2 goto " << l << "e\r\n"
                   << "if errorlevel 1 goto " << l << "b\r\n"
-                  << "echo 0 > " << c.name << ".ST\r\n"
+                  << "echo 0 > \\" << c.name << ".ST\r\n"
                   << "goto " << l << "d\r\n"
                   << ":" << l << "b\r\n"
-                  << "echo 1 > " << c.name << ".ST\r\n"
+                  << "echo 1 > \\" << c.name << ".ST\r\n"
                   << "goto " << l << "d\r\n"
                   << ":" << l << "e\r\n"
-                  << "echo 2 > " << c.name << ".ST\r\n"
+                  << "echo 2 > \\" << c.name << ".ST\r\n"
                   << "goto " << l << "d\r\n"
                   << ":" << l << "c\r\n"
-                  << "echo 255 > " << c.name << ".ST\r\n"
-                  << ":" << l << "d\r\n";
+                  << "echo 255 > \\" << c.name << ".ST\r\n"
+                  << ":" << l << "d\r\n"
+                  << "cd \\\r\n";
         }
         std::ofstream(folder + "/RUN.BAT", std::ios::binary) << batch.str();
         // The folder is mounted by a name relative to where DOSBox starts,

@@ -74,6 +74,13 @@ constexpr unsigned short device_information = 0x4400;
 constexpr unsigned short file_date_and_time = 0x5700;
 constexpr unsigned short get_extended_error = 0x5900;
 constexpr unsigned short commit_handle = 0x6800;
+constexpr unsigned short set_transfer_area = 0x1A00;
+constexpr unsigned short find_first = 0x4E00;
+constexpr unsigned short find_next = 0x4F00;
+// What a search finds besides plain and read-only files: hidden and system
+// files, and folders.
+constexpr unsigned short search_attributes = 0x0016;
+constexpr unsigned char folder_attribute = 0x10;
 constexpr unsigned short terminate_with_status = 0x4C00;
 constexpr unsigned short is_device = 0x0080;
 constexpr unsigned short drive_bits = 0x003F;
@@ -297,20 +304,217 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
     return call_dos(&r) && (r.cx & read_only_attribute) == 0;
 }
 
-// No walks here: a survey is not what this build is for.
-tree_walk* start_walk(const char* /*path*/) {
-    return nullptr;
+// DOS lists a folder in the order its entries lie on the disk, and the
+// program has no memory for a folder's names, so each next entry in byte
+// order is found by searching the folder again: the smallest name after
+// the last one visited. DOS folders are small, and its paths short.
+constexpr int deepest = 24;
+constexpr unsigned path_room = 128;
+constexpr unsigned name_room = 13;
+
+struct tree_walk {
+    char path[path_room];
+    unsigned path_length;
+    struct level {
+        char last[name_room]; // the last entry visited; empty before the first
+        char pattern[name_room];
+        unsigned path_length;
+    };
+    level levels[deepest];
+    int depth;
+    const char* root; // until it is visited
+};
+
+namespace {
+
+tree_walk the_walk;
+
+// What a search leaves in the disk transfer area: DOS's own layout, with
+// the entry's attributes at byte 21 and its name at byte 30.
+struct found_entry {
+    unsigned char bytes[43];
+    unsigned char attributes() const { return bytes[21]; }
+    const char* name() const { return reinterpret_cast<const char*>(bytes + 30); }
+};
+found_entry found;
+
+bool is_separator(char c) {
+    return c == '\\' || c == '/' || c == ':';
 }
 
-bool next_in_walk(tree_walk* /*walk*/, walk_entry* /*entry*/) {
+bool has_wildcard(const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '*' || *text == '?') {
+            return true;
+        }
+    }
     return false;
 }
 
-void end_walk(tree_walk* /*walk*/) {}
+int compare_names(const char* a, const char* b) {
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
 
-game_file* open_walked_file(const char* /*name*/, file_pos* /*size*/, open_failure* why) {
-    *why = open_failed;
-    return nullptr;
+// Puts `name` at the end of walk->path, after a backslash where one is
+// needed; false when the path would not fit.
+bool join(tree_walk* walk, const char* name) {
+    unsigned at = walk->path_length;
+    if (at > 0 && !is_separator(walk->path[at - 1])) {
+        walk->path[at++] = '\\';
+    }
+    const unsigned length = static_cast<unsigned>(strlen(name));
+    if (at + length >= path_room) {
+        return false;
+    }
+    memcpy(walk->path + at, name, length + 1);
+    walk->path_length = at + length;
+    return true;
+}
+
+// The smallest name after `last` in the deepest level's folder that its
+// pattern matches, left in `found`; false when there is none.
+bool next_name(tree_walk* walk, const tree_walk::level& level) {
+    walk->path_length = level.path_length;
+    if (!join(walk, level.pattern)) {
+        return false;
+    }
+    registers transfer_area{set_transfer_area, 0, 0, offset_of(&found)};
+    call_dos(&transfer_area);
+    found_entry best{};
+    bool any = false;
+    registers r{find_first, 0, search_attributes, offset_of(walk->path)};
+    for (bool more = call_dos(&r); more; more = (r = {find_next, 0, 0, 0}, call_dos(&r))) {
+        if (compare_names(found.name(), ".") == 0 || compare_names(found.name(), "..") == 0 ||
+            compare_names(found.name(), level.last) <= 0 ||
+            (any && compare_names(found.name(), best.name()) >= 0)) {
+            continue;
+        }
+        best = found;
+        any = true;
+    }
+    walk->path_length = level.path_length;
+    walk->path[walk->path_length] = '\0';
+    found = best;
+    return any;
+}
+
+// Whether the folder at walk->path can be searched.
+bool can_search(tree_walk* walk) {
+    const unsigned length = walk->path_length;
+    bool searched = false;
+    if (join(walk, "*.*")) {
+        registers transfer_area{set_transfer_area, 0, 0, offset_of(&found)};
+        call_dos(&transfer_area);
+        registers search{find_first, 0, search_attributes, offset_of(walk->path)};
+        searched = call_dos(&search);
+    }
+    walk->path_length = length;
+    walk->path[length] = '\0';
+    return searched;
+}
+
+// A folder at walk->path, entered: its entries follow.
+walk_kind enter(tree_walk* walk, const char* pattern) {
+    if (walk->depth == deepest) {
+        return walk_too_long;
+    }
+    tree_walk::level& level = walk->levels[walk->depth++];
+    level.last[0] = '\0';
+    memcpy(level.pattern, pattern, strlen(pattern) + 1);
+    level.path_length = walk->path_length;
+    return walk_folder;
+}
+
+// The path given: a file, a folder, or a pattern, whose matches are walked
+// as a folder's entries are (`*expanded`).
+walk_kind visit_root(tree_walk* walk, bool* expanded) {
+    *expanded = false;
+    walk->path_length = 0;
+    walk->path[0] = '\0';
+    if (!join(walk, walk->root)) {
+        return walk_too_long;
+    }
+    unsigned last = walk->path_length;
+    while (last > 0 && !is_separator(walk->path[last - 1])) {
+        --last;
+    }
+    const char* tail = walk->path + last;
+    if (has_wildcard(tail) && strlen(tail) < name_room) {
+        char pattern[name_room];
+        memcpy(pattern, tail, strlen(tail) + 1);
+        walk->path_length = last;
+        enter(walk, pattern);
+        *expanded = next_name(walk, walk->levels[0]);
+        if (!*expanded) {
+            --walk->depth;
+            join(walk, pattern);
+        }
+        return walk_missing;
+    }
+    registers attributes{get_attributes, 0, 0, offset_of(walk->path)};
+    if (call_dos(&attributes)) {
+        return (attributes.cx & folder_attribute) != 0 ? enter(walk, "*.*") : walk_file;
+    }
+    // No attributes: a missing name, or a drive's root such as C:\, which a
+    // search tells apart.
+    return can_search(walk) ? enter(walk, "*.*") : walk_missing;
+}
+
+} // namespace
+
+tree_walk* start_walk(const char* path) {
+    the_walk.depth = 0;
+    the_walk.root = path;
+    return &the_walk;
+}
+
+bool next_in_walk(tree_walk* walk, walk_entry* entry) {
+    entry->path = walk->path;
+    if (walk->root != nullptr) {
+        bool expanded = false;
+        entry->kind = visit_root(walk, &expanded);
+        walk->root = nullptr;
+        if (!expanded) {
+            return true;
+        }
+        // A pattern is no folder of its own: the first match is in `found`.
+    } else {
+        for (;;) {
+            if (walk->depth == 0) {
+                return false;
+            }
+            if (next_name(walk, walk->levels[walk->depth - 1])) {
+                break;
+            }
+            --walk->depth;
+        }
+    }
+    tree_walk::level& level = walk->levels[walk->depth - 1];
+    memcpy(level.last, found.name(), strlen(found.name()) + 1);
+    walk->path_length = level.path_length;
+    if (!join(walk, found.name())) {
+        entry->kind = walk_too_long;
+        return true;
+    }
+    entry->kind = (found.attributes() & folder_attribute) != 0 ? enter(walk, "*.*") : walk_file;
+    return true;
+}
+
+void end_walk(tree_walk* walk) {
+    walk->depth = 0;
+}
+
+game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
+    game_file* file = open_game_file(name, read_only, why);
+    if (file != nullptr) {
+        registers end{seek_from_end, file->handle, 0, 0};
+        if (call_dos(&end)) {
+            *size = static_cast<file_pos>(static_cast<std::uint32_t>(end.dx) << 16 | end.ax);
+        }
+    }
+    return file;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
