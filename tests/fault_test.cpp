@@ -22,6 +22,7 @@ struct fault_case {
     std::string err;
     int status;
     std::vector<placed> after;
+    std::int64_t length = long_file; // of the file afterwards
 };
 
 void expect_fault(const fault_case& c) {
@@ -34,7 +35,9 @@ void expect_fault(const fault_case& c) {
     EXPECT_EQ(r.out, native(banner + c.out)) << "standard output must be complete";
     EXPECT_EQ(r.err, native(c.err));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.after)) << "file bytes differ";
+    std::vector<unsigned char> expected = expected_bytes(long_file, c.after);
+    expected.resize(static_cast<std::size_t>(c.length));
+    EXPECT_TRUE(file_bytes(path) == expected) << "file bytes differ";
 }
 
 TEST(Faults, WithoutAFaultTheTestBuildPatches) {
@@ -58,29 +61,14 @@ TEST(Faults, AFileChangedBeforeTheWriteIsNotWritten) {
     // Another program changes the file between the scan and the write: the
     // bytes found are read again first, and are no longer there. Nothing
     // is written, and a file cut short is not grown back.
-    struct change_case {
-        const char* fault;
-        std::int64_t length; // of the file afterwards
-        std::vector<placed> after;
+    const std::string until_write = vendor_at(100) + device_at(80) + going_to(80);
+    const fault_case cases[] = {
+        {"KALSTERN_POKE_AT=80", until_write, changed, 1, {{80, 0xFFFFFFFF}, {100, vendor}}},
+        {"KALSTERN_SHRINK_AT=80:82", until_write, changed, 1, pair, 82},
+        {"KALSTERN_SHRINK_AT=80:60", until_write, changed, 1, pair, 60},
     };
-    const change_case cases[] = {
-        {"KALSTERN_POKE_AT=80", long_file, {{80, 0xFFFFFFFF}, {100, vendor}}},
-        {"KALSTERN_SHRINK_AT=80:82", 82, pair},
-        {"KALSTERN_SHRINK_AT=80:60", 60, pair},
-    };
-    for (const change_case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        const std::string path = make_game_file("GAME.EXE", long_file, pair);
-        run_options options;
-        options.program = KALSTERN_FAULTY_PATH;
-        options.environment = {c.fault};
-        const run_result r = run_kalstern({path}, options);
-        EXPECT_EQ(r.out, native(banner + vendor_at(100) + device_at(80) + going_to(80)));
-        EXPECT_EQ(r.err, native(changed));
-        EXPECT_EQ(r.status, 1);
-        std::vector<unsigned char> expected = expected_bytes(long_file, c.after);
-        expected.resize(static_cast<std::size_t>(c.length));
-        EXPECT_TRUE(file_bytes(path) == expected) << "file bytes differ";
+    for (const fault_case& c : cases) {
+        expect_fault(c);
     }
 }
 

@@ -103,22 +103,6 @@ bool game_file_writable(const char*, game_file*) {
     return true;
 }
 
-// No walks here: a survey is not what this build is for.
-tree_walk* start_walk(const char* /*path*/) {
-    return nullptr;
-}
-
-bool next_in_walk(tree_walk* /*walk*/, walk_entry* /*entry*/) {
-    return false;
-}
-
-void end_walk(tree_walk* /*walk*/) {}
-
-game_file* open_walked_file(const char* /*name*/, file_pos* /*size*/, open_failure* why) {
-    *why = open_failed;
-    return nullptr;
-}
-
 bool seek_game_file(game_file* file, file_pos position) {
     if (!file->open) {
         violated("seek on a closed file");

@@ -132,22 +132,6 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
     return access(name, W_OK) == 0;
 }
 
-// No walks here: a survey is not what this build is for.
-tree_walk* start_walk(const char* /*path*/) {
-    return nullptr;
-}
-
-bool next_in_walk(tree_walk* /*walk*/, walk_entry* /*entry*/) {
-    return false;
-}
-
-void end_walk(tree_walk* /*walk*/) {}
-
-game_file* open_walked_file(const char* /*name*/, file_pos* /*size*/, open_failure* why) {
-    *why = open_failed;
-    return nullptr;
-}
-
 bool seek_game_file(game_file* file, file_pos position) {
     change_file_before_seek(position);
     if (position < 0 || position == fail_seek_to ||

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Times a survey of a tree against ripgrep counting the vendor bytes in the
+# same tree, one thread and its default threads, side by side in one
+# hyperfine run, and reports the survey's peak resident memory.
+#
+#   bench/survey.sh [TREE]      (default: /usr)
+#
+# Needs hyperfine, ripgrep and /usr/bin/time. Builds the release preset
+# first. The tree is read, never written; its files should be in the page
+# cache (a first run puts them there).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for tool in hyperfine rg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
+done
+program="$PWD/build/release/KALSTERN"
+cmake --workflow --preset release >/dev/null
+tree="${1:-/usr}"
+runs="${RUNS:-5}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pattern='(?-u)\x63\x11\x00\x00'
+
+# One survey first, for its last line and for the page cache.
+"$program" --survey "$tree" >"$work/survey.txt" 2>/dev/null || true
+rss=$({ /usr/bin/time -f '%M' "$program" --survey "$tree" 2>&1 >/dev/null || true; } | tail -n 1)
+# The survey ends with status 1 where a file cannot be read, and ripgrep
+# with 1 where it finds nothing: their answers, not failures.
+hyperfine --style none --warmup 1 --runs "$runs" -i --export-json "$work/result.json" \
+    -n survey "'$program' --survey '$tree'" \
+    -n rg-j1 "rg -j1 -c -a --no-ignore --hidden '$pattern' '$tree'" \
+    -n rg "rg -c -a --no-ignore --hidden '$pattern' '$tree'"
+printf 'KALSTERN survey benchmark: %s, %s cores, %s runs each, tree %s\n' "$(uname -sm)" \
+    "$(nproc)" "$runs" "$tree"
+tail -c 400 "$work/survey.txt" | tr -d '\r' | tail -n 1
+echo
+python3 - "$work/result.json" "$rss" <<'PY'
+import json, sys
+median = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+s, one, many = median["survey"], median["rg-j1"], median["rg"]
+print("| survey | rg -j1 | rg | survey/rg -j1 | survey/rg | survey peak RSS |")
+print("|---|---|---|---|---|---|")
+print(f"| {s:.2f} s | {one:.2f} s | {many:.2f} s | {s/one:.2f} | {s/many:.2f} | {sys.argv[2]} KiB |")
+PY
