@@ -1,7 +1,5 @@
 #include "support/game_file.h"
 
-#include "support/run_program.h"
-
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -107,12 +105,4 @@ std::string folder_for_an_ordinary_user() {
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     return folder;
-}
-
-std::string program_for_an_ordinary_user(const std::string& folder) {
-    const std::string program = folder + "/KALSTERN";
-    fs::copy_file(program_command().back(), program);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                 fs::perms::others_read | fs::perms::others_exec);
-    return program;
 }

@@ -37,10 +37,6 @@ std::vector<unsigned char> file_bytes(const std::string& path);
 // run as root (and need none). The caller removes it.
 std::string folder_for_an_ordinary_user();
 
-// A copy of the program under test in `folder`, which an ordinary user
-// may run; its path.
-std::string program_for_an_ordinary_user(const std::string& folder);
-
 // Writes `bytes` to `path`, replacing what was there.
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 

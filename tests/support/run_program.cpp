@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -143,4 +144,13 @@ std::string native(const std::string& text) {
         return text;
     }
     return text::crlf(text);
+}
+
+std::string program_for_an_ordinary_user(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const std::string program = folder + "/KALSTERN";
+    fs::copy_file(program_command().back(), program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    return program;
 }

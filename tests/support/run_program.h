@@ -64,6 +64,10 @@ run_result finish_kalstern(const started_run& run);
 // Starts the program and waits for it to end.
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
+// A copy of the program under test in `folder`, which an ordinary user
+// may run; its path.
+std::string program_for_an_ordinary_user(const std::string& folder);
+
 // `text` with its line breaks as the program under test writes them (CR LF
 // when KALSTERN_CRLF is set).
 std::string native(const std::string& text);
