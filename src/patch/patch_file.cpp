@@ -164,10 +164,6 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
     return found ? device_in_front : no_device;
 }
 
-[[noreturn]] void fail_changed(game_file* file) {
-    fail(file, "\nFATAL ERROR!  The file has changed since it was read: nothing was written!");
-}
-
 // Writes the plan's value at `position`, or in a dry run only says where
 // it would go.
 void write_value(game_file* file, const patch_plan& plan, file_pos position) {
@@ -184,7 +180,7 @@ void write_value(game_file* file, const patch_plan& plan, file_pos position) {
     }
     if (read_game_file(file, held, identifier_size) < identifier_size ||
         compare(plan.look_for, held) != 1) {
-        fail_changed(file);
+        fail(file, "\nFATAL ERROR!  The file has changed since it was read: nothing was written!");
     }
     if (!seek_game_file(file, position)) {
         fail(file, "\nFATAL ERROR!  Could not seek that location!");

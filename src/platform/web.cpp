@@ -59,6 +59,7 @@ __attribute__((export_name("kalstern_words_capacity"))) std::size_t kalstern_wor
 // Runs the program on the first `count` words of kalstern_words; returns
 // its status, unless it ends through page_exit.
 __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
+    kalstern_words[words_capacity - 1] = '\0';
     int argc = 0;
     arguments[argc++] = program_name;
     std::size_t at = 0;
@@ -69,7 +70,6 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
         }
         ++at;
     }
-    kalstern_words[words_capacity - 1] = '\0';
     arguments[argc] = nullptr;
     return main(argc, arguments);
 }
