@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Times the web page's check against a bare read of the same file in the
-# same page (`file.stream()`), in headless chromium, on zeros, random bytes
-# and this machine's executables laid end to end.
+# same page (`file.stream()`), in chromium, firefox-esr and WebKit's
+# MiniBrowser (under xvfb-run), on zeros, random bytes and this machine's
+# executables laid end to end.
 #
 #   bench/web.sh [SIZE_MIB]      (default: 256)
 #
-# Needs chromium, node and python3, and `npm ci` in tests/web (for
-# playwright-core). Builds the web preset first. Inputs go to a new folder
+# Needs chromium, firefox-esr, webkit2gtk-driver, xvfb, node and python3,
+# and `npm ci` in tests/web (for the browsers' drivers). Builds the web preset first. Inputs go to a new folder
 # under $BENCH_DIR (default /tmp), which is removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,5 +20,5 @@ trap 'rm -rf "$work"' EXIT
 for kind in zeros random executables; do
     python3 bench/make_input.py "$kind" "$mib" "$work/$kind.bin"
 done
-NODE_PATH="$PWD/tests/web/node_modules" node bench/web.mjs "$PWD/build/web/KALSTERN.html" \
+xvfb-run -a node bench/web.mjs "$PWD/build/web/KALSTERN.html" \
     "$work"/zeros.bin "$work"/random.bin "$work"/executables.bin

@@ -8,6 +8,11 @@ set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET wasm32)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(KALSTERN_PLATFORM web CACHE STRING "Platform layer")
+# Linked without the compile flags: clang would otherwise run any wasm-opt
+# it finds on the module, with the wrong features. The page's build runs
+# wasm-opt itself (web_page.cmake).
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> --target=wasm32 <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
 # wasm-ld needs archives with an index of WebAssembly symbols.
 find_program(CMAKE_AR NAMES llvm-ar llvm-ar-14 REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib llvm-ranlib-14 REQUIRED)

@@ -1,3 +1,14 @@
+# The module rewritten so that a read can pause the program while the page
+# fetches the bytes, and resume it where it was (binaryen's asyncify, on the
+# read import only); the scan's loops call no import and stay as they are.
+find_program(WASM_OPT_PROGRAM wasm-opt REQUIRED)
+add_custom_command(TARGET KALSTERN POST_BUILD
+  COMMAND ${WASM_OPT_PROGRAM} $<TARGET_FILE:KALSTERN> -o $<TARGET_FILE:KALSTERN>
+          --enable-simd --enable-bulk-memory --enable-sign-ext --enable-mutable-globals
+          --enable-nontrapping-float-to-int -O2 --asyncify
+          --pass-arg=asyncify-imports@kalstern.read --strip-debug
+  VERBATIM)
+
 # KALSTERN.html: the page's markup, style and script, the worker's script
 # and the module (in hexadecimal) in one file, made by make_page.cmake.
 set(web_parts ${PROJECT_SOURCE_DIR}/src/web)

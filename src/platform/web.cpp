@@ -1,8 +1,10 @@
 // The platform layer for WebAssembly in a web page: a freestanding module
 // whose file, console and exit services are functions of the page's
-// script, which reads the file the user chose and collects what the
+// script, which reads the files the user chose and collects what the
 // program writes. The page puts the words the user typed into
-// `kalstern_words` and calls kalstern_run.
+// `kalstern_words` and calls kalstern_run. A read may pause the program
+// while the page fetches the bytes (the module is rewritten for that after
+// it is linked): the program sees an ordinary read that returns.
 #include "platform/platform.h"
 
 #include <cstring>
@@ -11,35 +13,73 @@
 int main(int argc, char** argv);
 
 struct game_file {
+    int handle; // the page's number for the file; -1 while the slot is free
     file_pos position;
 };
 
 // What the page's script supplies.
 #define KALSTERN_IMPORT(name) __attribute__((import_module("kalstern"), import_name(name)))
 extern "C" {
-// Copies up to `count` bytes of the chosen file from `position` into
-// `into`; returns how many there were.
-KALSTERN_IMPORT("read") long page_read(double position, unsigned char* into, long count);
+// Copies up to `count` bytes of file `handle` from `position` into `into`;
+// returns how many there were, or -1 when the browser could not read them.
+KALSTERN_IMPORT("read")
+long page_read(int handle, double position, unsigned char* into, long count);
 // Takes `count` bytes to be written over the chosen file at `position`;
 // 1 when accepted.
 KALSTERN_IMPORT("write") int page_write(double position, const unsigned char* bytes, long count);
-// 1 when `name` is the chosen file's name and the file can be read.
+// The handle of the chosen file when `name` is its name, else -1.
 KALSTERN_IMPORT("open") int page_open(const char* name, std::size_t length);
+// Entry `index` of the walk over the folder the user chose: its kind (a
+// walk_kind) and its path, NUL-ended, in `into`; -1 after the last.
+KALSTERN_IMPORT("walk") int page_walk(int index, char* into, std::size_t capacity);
+// The handle and size of a file the walk has listed, or -1.
+KALSTERN_IMPORT("open_walked") int page_open_walked(const char* name, std::size_t length);
+KALSTERN_IMPORT("size") double page_size(int handle);
 // Appends text to standard output (0) or standard error (1).
 KALSTERN_IMPORT("console") void page_console(int stream, const char* text, std::size_t length);
 // Ends the run with `status`; does not return.
 KALSTERN_IMPORT("exit") void page_exit(int status);
 }
 
+// The walk over the chosen folder, which the page lists in the program's
+// order.
+struct tree_walk {
+    int next;
+    char path[4096];
+};
+
 namespace {
 
-game_file the_file;
+// Room for the files a run holds open at once: the game file, or the
+// survey's file being read.
+constexpr int most_open_files = 2;
+game_file open_files[most_open_files] = {{-1, 0}, {-1, 0}};
+
+tree_walk the_walk;
 
 // The words after the program's name, each ended by a NUL.
 constexpr std::size_t words_capacity = 8192;
 constexpr int most_words = 64;
 char program_name[] = "KALSTERN";
 char* arguments[most_words + 2];
+
+// Where a paused run keeps its place: the page hands the address to the
+// rewritten module, which saves its call stack there.
+constexpr std::size_t pause_capacity = 16384;
+alignas(8) unsigned char pause_room[pause_capacity];
+
+game_file* adopt_handle(int handle) {
+    if (handle < 0) {
+        return nullptr;
+    }
+    for (game_file& file : open_files) {
+        if (file.handle < 0) {
+            file = {handle, 0};
+            return &file;
+        }
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -54,6 +94,15 @@ __attribute__((export_name("kalstern_words"))) char* kalstern_words_address() {
 
 __attribute__((export_name("kalstern_words_capacity"))) std::size_t kalstern_words_capacity() {
     return words_capacity;
+}
+
+// Where a paused run keeps its place, and how much room there is.
+__attribute__((export_name("kalstern_pause_room"))) unsigned char* kalstern_pause_room() {
+    return pause_room;
+}
+
+__attribute__((export_name("kalstern_pause_capacity"))) std::size_t kalstern_pause_capacity() {
+    return pause_capacity;
 }
 
 // Runs the program on the first `count` words of kalstern_words; returns
@@ -71,6 +120,9 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
         ++at;
     }
     arguments[argc] = nullptr;
+    for (game_file& file : open_files) {
+        file.handle = -1;
+    }
     return main(argc, arguments);
 }
 }
@@ -78,7 +130,7 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
 void start_program(int* /*argc*/, char*** /*argv*/) {}
 
 bool name_exists(const char* name) {
-    return page_open(name, std::strlen(name)) == 1;
+    return page_open(name, std::strlen(name)) >= 0;
 }
 
 bool stream_is_named_file(console_stream /*stream*/, const char* /*name*/) {
@@ -88,16 +140,45 @@ bool stream_is_named_file(console_stream /*stream*/, const char* /*name*/) {
 
 game_file* open_game_file(const char* name, file_access /*access*/, open_failure* why) {
     *why = open_failed;
-    if (page_open(name, std::strlen(name)) != 1) {
-        return nullptr;
-    }
-    the_file.position = 0;
-    return &the_file;
+    return adopt_handle(page_open(name, std::strlen(name)));
 }
 
 bool game_file_writable(const char* /*name*/, game_file* /*file*/) {
     // A patch makes a new file for the user to download.
     return true;
+}
+
+tree_walk* start_walk(const char* path) {
+    // The page walks the one folder the user chose.
+    if (page_walk(0, the_walk.path, sizeof the_walk.path) < 0 ||
+        std::strcmp(the_walk.path, path) != 0) {
+        return nullptr;
+    }
+    the_walk.next = 0;
+    return &the_walk;
+}
+
+bool next_in_walk(tree_walk* walk, walk_entry* entry) {
+    const int kind = page_walk(walk->next, walk->path, sizeof walk->path);
+    if (kind < 0) {
+        return false;
+    }
+    ++walk->next;
+    walk->path[sizeof walk->path - 1] = '\0';
+    entry->kind = static_cast<walk_kind>(kind);
+    entry->path = walk->path;
+    return true;
+}
+
+void end_walk(tree_walk* /*walk*/) {}
+
+game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
+    *why = open_failed;
+    game_file* file = adopt_handle(page_open_walked(name, std::strlen(name)));
+    if (file != nullptr) {
+        *size = static_cast<file_pos>(page_size(file->handle));
+    }
+    return file;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
@@ -109,7 +190,10 @@ bool seek_game_file(game_file* file, file_pos position) {
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
-    const long got = page_read(static_cast<double>(file->position), into, count);
+    const long got = page_read(file->handle, static_cast<double>(file->position), into, count);
+    if (got < 0) {
+        return 0;
+    }
     file->position += got;
     return got;
 }
@@ -126,7 +210,8 @@ bool flush_game_file(game_file* /*file*/) {
     return true;
 }
 
-int close_game_file(game_file* /*file*/) {
+int close_game_file(game_file* file) {
+    file->handle = -1;
     return 0;
 }
 

@@ -1,12 +1,13 @@
-// The page in a real browser: Debian's chromium, driven by playwright-core.
-// For every file and every run (a check, a patch, an undo, a replacement)
-// the page must print exactly what the command-line program prints for
-// the same words, end with the same status, and offer the same bytes.
+// The page in real browsers, one suite in each engine of engines.mjs, with
+// the page opened from disk and from a server on 127.0.0.1. For every file
+// and every run (a check, a patch, an undo, a replacement, a survey) the
+// page must print exactly what the command-line program prints for the
+// same words, end with the same status, and offer the same bytes.
 //
 //   KALSTERN_PAGE=build/web/KALSTERN.html KALSTERN_NATIVE=build/test/KALSTERN \
-//     node --test tests/web/page_test.mjs
+//     xvfb-run -a node --test tests/web/page_test.mjs
 //
-// KALSTERN_CHROMIUM names the browser (default: chromium on PATH);
+// KALSTERN_ENGINES picks engines (default: "chromium firefox webkit");
 // KALSTERN_SCREENSHOTS, a folder for a screenshot of each state.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -16,11 +17,12 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
+import { engines } from "./engines.mjs";
 
 const pagePath = path.resolve(process.env.KALSTERN_PAGE ?? "build/web/KALSTERN.html");
 const native = path.resolve(process.env.KALSTERN_NATIVE ?? "build/test/KALSTERN");
 const screenshots = process.env.KALSTERN_SCREENSHOTS;
+const chosenEngines = (process.env.KALSTERN_ENGINES ?? "chromium firefox webkit").split(/\s+/);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "kalstern-web-"));
 
 const vendor = 0x1163;
@@ -28,21 +30,11 @@ const device = 0x1;
 const replacement = 0x2000;
 const longFile = 8192;
 
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(folder, name);
-    if (fs.existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  return name;
-}
-
 // A file of `size` zero bytes with identifiers at their offsets, least
-// significant byte first, in a folder of its own under `name`.
-function gameFile(name, size, values) {
-  const folder = fs.mkdtempSync(path.join(work, "f-"));
+// significant byte first, at `name` in a folder of its own.
+function gameFile(name, size, values, folder = fs.mkdtempSync(path.join(work, "f-"))) {
   const file = path.join(folder, name);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
   const bytes = Buffer.alloc(size);
   for (const [at, value] of values) {
     bytes.writeUInt32LE(value >>> 0, at);
@@ -53,8 +45,7 @@ function gameFile(name, size, values) {
 
 // A sparse file of `size` bytes with identifiers written into it.
 function sparseFile(name, size, values) {
-  const folder = fs.mkdtempSync(path.join(work, "f-"));
-  const file = path.join(folder, name);
+  const file = path.join(fs.mkdtempSync(path.join(work, "f-")), name);
   const fd = fs.openSync(file, "w");
   fs.ftruncateSync(fd, size);
   for (const [at, value] of values) {
@@ -88,238 +79,22 @@ function nativeRun(file, options) {
   return { transcript: r.stdout + r.stderr, status: r.status, file: copy };
 }
 
-function sameFiles(a, b) {
-  const size = fs.statSync(a).size;
-  if (size !== fs.statSync(b).size) {
-    return false;
-  }
-  const chunk = 1 << 24;
-  const x = Buffer.alloc(chunk);
-  const y = Buffer.alloc(chunk);
-  const fa = fs.openSync(a, "r");
-  const fb = fs.openSync(b, "r");
-  try {
-    for (let at = 0; at < size; at += chunk) {
-      const n = fs.readSync(fa, x, 0, chunk, at);
-      fs.readSync(fb, y, 0, chunk, at);
-      if (x.compare(y, 0, n, 0, n) !== 0) {
-        return false;
-      }
-    }
-  } finally {
-    fs.closeSync(fa);
-    fs.closeSync(fb);
-  }
-  return true;
+// Bytes [start, end) of a file.
+function bytesOf(file, start, end) {
+  const fd = fs.openSync(file, "r");
+  const bytes = Buffer.alloc(end - start);
+  fs.readSync(fd, bytes, 0, bytes.length, start);
+  fs.closeSync(fd);
+  return bytes;
 }
 
-let browser;
-let context;
-
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: process.env.KALSTERN_CHROMIUM || findOnPath("chromium"),
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-  context = await browser.newContext({ acceptDownloads: true });
-});
-
-after(async () => {
-  await browser?.close();
-  fs.rmSync(work, { recursive: true, force: true });
-});
-
-async function openPage(url = pathToFileURL(pagePath).href) {
-  const page = await context.newPage();
-  const requests = [];
-  page.on("request", (request) => requests.push(request.url()));
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(String(error)));
-  page.on("console", (message) => {
-    if (message.type() === "error") {
-      errors.push(message.text());
-    }
-  });
-  await page.goto(url);
-  return { page, requests, errors };
-}
-
-// Waits for the run under way to end, and tells what the page shows.
-async function result(page) {
-  await page.waitForFunction(() => document.getElementById("status").value !== "", null, {
-    timeout: 120000,
-  });
-  return page.evaluate(() => ({
-    status: Number(document.getElementById("status").value),
-    transcript: document.getElementById("transcript").textContent,
-    verdict: document.getElementById("verdict").textContent,
-    patchable: !document.getElementById("patch").disabled,
-    downloadable: !document.getElementById("download").hidden,
-  }));
-}
-
-async function setRun(page, { undo, value }) {
-  await page.setChecked("#undo", Boolean(undo));
-  await page.fill("#replacement", value ?? "");
-}
-
-async function choose(page, file, options) {
-  await setRun(page, options);
-  await page.setInputFiles("#file", file);
-  return result(page);
-}
-
-async function downloadFrom(page) {
-  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
-  const saved = path.join(fs.mkdtempSync(path.join(work, "d-")), download.suggestedFilename());
-  await download.saveAs(saved);
-  return saved;
-}
-
-async function shot(page, name) {
-  if (screenshots) {
-    fs.mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: path.join(screenshots, `${name}.png`), fullPage: true });
-  }
-}
-
-// Checks `file` on the page and runs the patch (or undo) where the check
-// allows it, each against the command-line program; returns the file the
-// page offered, if any.
-async function compareRuns(page, file, options) {
-  const checked = await choose(page, file, options);
-  const nativeCheck = nativeRun(file, { ...options, check: true });
-  assert.equal(checked.transcript, nativeCheck.transcript, "the check's transcript");
-  assert.equal(checked.status, nativeCheck.status, "the check's status");
-  assert.ok(!checked.downloadable, "a check offers nothing to download");
-  const wouldWrite = /\nCheck only: a(n undo)? (patch )?would (write|restore) /.test(nativeCheck.transcript);
-  assert.equal(checked.patchable, wouldWrite, "Patch is enabled exactly where a run would write");
-  if (!wouldWrite) {
-    return null;
-  }
-  await page.click("#patch");
-  const ran = await result(page);
-  const nativePatch = nativeRun(file, options);
-  assert.equal(ran.transcript, nativePatch.transcript, "the run's transcript");
-  assert.equal(ran.status, nativePatch.status, "the run's status");
-  assert.ok(ran.downloadable, "a run that wrote offers the file");
-  const saved = await downloadFrom(page);
-  assert.equal(path.basename(saved), path.basename(file), "offered under the original name");
-  assert.ok(sameFiles(saved, nativePatch.file), "the offered file is the one the program makes");
-  assert.ok(!sameFiles(saved, file), "and it differs from the original");
-  return saved;
-}
-
-describe("the page against the command-line program", () => {
-  const files = [
-    ["a pair", longFile, [[80, device], [100, vendor]], {}],
-    ["a pair, another value", longFile, [[80, device], [100, vendor]], { value: "2100" }],
-    ["a pair, 0x2100", longFile, [[80, device], [100, vendor]], { value: "0x2100" }],
-    ["a saturating value", longFile, [[80, device], [100, vendor]], { value: "123456789" }],
-    ["a false alarm, then a pair", longFile, [[100, vendor], [1100, device], [1120, vendor]], {}],
-    ["a second vendor", longFile, [[80, device], [100, vendor], [6000, vendor]], {}],
-    ["no vendor", longFile, [], {}],
-    ["a vendor without a device", longFile, [[100, vendor]], {}],
-    ["a vendor in the first 30 bytes", longFile, [[10, vendor]], {}],
-    ["an empty file", 0, [], {}],
-    ["a pair near the end", 2052, [[80, device], [100, vendor]], {}],
-    ["a pair too near the end", 1600, [[80, device], [100, vendor]], {}],
-    ["patched already", longFile, [[80, replacement], [100, vendor]], {}],
-    ["an option as the replacement", longFile, [[80, device], [100, vendor]], { value: "--check" }],
-  ];
-  for (const [what, size, values, options] of files) {
-    test(what, async () => {
-      const { page, errors } = await openPage();
-      const file = gameFile("GAME.EXE", size, values);
-      const patched = await compareRuns(page, file, options);
-      if (patched !== null) {
-        // Undone with the same replacement: the original comes back.
-        const undone = await compareRuns(page, patched, { ...options, undo: true });
-        if (undone !== null && what !== "a second vendor") {
-          assert.ok(sameFiles(undone, file), "the undo gives back the original");
-        }
-      }
-      assert.deepEqual(errors, []);
-      await page.close();
-    });
-  }
-
-  test("generated files dense with identifiers around the windows' edges", async () => {
-    // The scan takes 64 positions a time: vendor identifiers and their
-    // first bytes near every edge of 16, 64 and 1024 bytes.
-    let seed = 20261223;
-    const random = (n) => {
-      seed = (seed * 1103515245 + 12345) % 2 ** 31;
-      return seed % n;
-    };
-    const { page, errors } = await openPage();
-    for (let n = 0; n < 40; ++n) {
-      const size = [1028, 2052, 5000, 8196, 40000][random(5)];
-      const values = [];
-      for (let k = random(6); k > 0; --k) {
-        const base = [0, 64, 1024, 2048, 4096][random(5)] + 64 * random(8);
-        const at = Math.min(size - 4, Math.max(0, base + random(16) - 8));
-        values.push([at, vendor]);
-        if (random(4) !== 0 && at >= 8) {
-          values.push([at - 4 - random(Math.min(27, at - 4)), device]);
-        }
-      }
-      const file = gameFile("GAME.EXE", size, values);
-      const bytes = fs.readFileSync(file);
-      for (let k = random(200); k > 0; --k) {
-        const at = random(size - 1);
-        bytes[at] = 0x63;
-        bytes[at + 1] = random(2) === 0 ? 0x11 : bytes[at + 1];
-      }
-      fs.writeFileSync(file, bytes);
-      await compareRuns(page, file, {});
-    }
-    assert.deepEqual(errors, []);
-    await page.close();
-  });
-
-  test("a name without a period and one with blanks", async () => {
-    const { page } = await openPage();
-    for (const name of ["GAME", "MY GAME.EXE", "-starts-like-an-option.exe"]) {
-      await compareRuns(page, gameFile(name, longFile, [[80, device], [100, vendor]]), {});
-    }
-    await page.close();
-  });
-
-  test("a sparse file of 1 GiB, in the module's fixed memory", async () => {
-    const size = 1 << 30;
-    const file = sparseFile("BIG.EXE", size, [
-      [size - 100000 - 20, device],
-      [size - 100000, vendor],
-    ]);
-    const { page } = await openPage();
-    const before = browserMemory();
-    await compareRuns(page, file, {});
-    const grown = browserMemory() - before;
-    const moduleMemory = await page.workers()[0].evaluate(() => self.kalsternMemory);
-    assert.ok(moduleMemory < 40 * 2 ** 20, `the module's memory is ${moduleMemory} bytes`);
-    // The browser holds slices of the file, never the whole of it.
-    assert.ok(grown < 2 ** 28, `the browser grew by ${grown} bytes`);
-    await page.close();
-  });
-});
-
-// The memory of all the browser's processes that no file backs (the heaps
-// and the module's memory, but not the pages of files read or mapped), in
-// bytes.
-function browserMemory() {
+// The memory of an engine's processes that no file backs (the heaps and
+// the module's memory, but not the pages of files read or mapped), in bytes.
+function processMemory(pattern) {
   let total = 0;
   for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
-      const command = fs.readFileSync(`/proc/${pid}/cmdline`, "latin1");
-      if (!command.includes("chrom")) {
+      if (!pattern.test(fs.readFileSync(`/proc/${pid}/cmdline`, "latin1"))) {
         continue;
       }
       const rss = /RssAnon:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, "latin1"));
@@ -331,25 +106,613 @@ function browserMemory() {
   return total;
 }
 
-describe("the page on its own", () => {
-  test("makes no request but the page and its blobs, from disk and from a server", async () => {
-    const server = http.createServer((request, response) => {
-      response.setHeader("Content-Type", "text/html; charset=utf-8");
-      response.end(fs.readFileSync(pagePath));
+function serve() {
+  const server = http.createServer((request, response) => {
+    response.setHeader("Content-Type", "text/html; charset=utf-8");
+    response.end(fs.readFileSync(pagePath));
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ server, url: `http://127.0.0.1:${server.address().port}/KALSTERN.html` }),
+    ),
+  );
+}
+
+// Opens the page and keeps each blob it makes a URL for, so that a test
+// can read what the download link offers: the page's policy lets it fetch
+// nothing, not even its own blobs.
+async function openPage(browser, url) {
+  const page = await browser.open(url);
+  await page.evaluate(() => {
+    const make = URL.createObjectURL;
+    window.offeredBlobs = new Map();
+    URL.createObjectURL = (blob) => {
+      const url = make(blob);
+      window.offeredBlobs.set(url, blob);
+      return url;
+    };
+  });
+  return page;
+}
+
+// Waits until the page has shown the end of the run under way, and tells
+// what it shows.
+async function result(page) {
+  for (let waited = 0; waited < 240000; waited += 50) {
+    const shown = await page.evaluate(() => {
+      const status = document.getElementById("status").value;
+      const verdict = document.getElementById("verdict").textContent;
+      if (status === "" && !verdict.startsWith("The browser refused")) {
+        return null;
+      }
+      return {
+        status: Number(status),
+        transcript: document.getElementById("transcript").textContent,
+        verdict,
+        survey: document.getElementById("survey").textContent,
+        picks: [...document.querySelectorAll("#survey-files button")].map((b) => b.textContent),
+        patchable: !document.getElementById("patch").disabled,
+        downloadable: !document.getElementById("download").hidden,
+      };
     });
-    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-    const served = `http://127.0.0.1:${server.address().port}/KALSTERN.html`;
+    if (shown !== null) {
+      return shown;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error("the page never showed the run's end");
+}
+
+async function setRun(page, { undo, value }) {
+  await page.evaluate(
+    ({ undo: tick, value: text }) => {
+      const undoInput = document.getElementById("undo");
+      if (undoInput.checked !== tick) {
+        undoInput.checked = tick;
+        undoInput.dispatchEvent(new Event("change"));
+      }
+      const field = document.getElementById("replacement");
+      if (field.value !== text) {
+        field.value = text;
+        field.dispatchEvent(new Event("input"));
+      }
+      document.getElementById("status").value = "";
+    },
+    { undo: Boolean(undo), value: value ?? "" },
+  );
+}
+
+async function choose(page, file, options) {
+  await setRun(page, options);
+  await page.evaluate(() => {
+    document.getElementById("status").value = "";
+  });
+  await page.setFiles("#file", [file]);
+  return result(page);
+}
+
+// What the download link offers: its name, its size and bytes [start, end).
+async function offered(page, start = 0, end = Infinity) {
+  const got = await page.evaluate(
+    async ({ from, to }) => {
+      const link = document.getElementById("download");
+      const blob = window.offeredBlobs.get(link.href);
+      const bytes = new Uint8Array(await blob.slice(from, Math.min(to, blob.size)).arrayBuffer());
+      let text = "";
+      for (const byte of bytes) {
+        text += String.fromCharCode(byte);
+      }
+      return { name: link.download, size: blob.size, bytes: btoa(text) };
+    },
+    { from: start, to: end === Infinity ? Number.MAX_SAFE_INTEGER : end },
+  );
+  return { ...got, bytes: Buffer.from(got.bytes, "base64") };
+}
+
+// Checks `file` on the page and runs the patch (or undo) where the check
+// allows it, each against the command-line program; returns the file the
+// page offered, saved, if any. A large file is compared around its write.
+async function compareRuns(page, file, options, around = null) {
+  const checked = await choose(page, file, options);
+  const nativeCheck = nativeRun(file, { ...options, check: true });
+  assert.equal(checked.transcript, nativeCheck.transcript, "the check's transcript");
+  assert.equal(checked.status, nativeCheck.status, "the check's status");
+  assert.ok(!checked.downloadable, "a check offers nothing to download");
+  const wouldWrite = /\nCheck only: a(n undo)? (patch )?would (write|restore) /.test(
+    nativeCheck.transcript,
+  );
+  assert.equal(checked.patchable, wouldWrite, "Patch is enabled exactly where a run would write");
+  if (!wouldWrite) {
+    return null;
+  }
+  await page.evaluate(() => {
+    document.getElementById("status").value = "";
+  });
+  await page.click("#patch");
+  const ran = await result(page);
+  const nativePatch = nativeRun(file, options);
+  assert.equal(ran.transcript, nativePatch.transcript, "the run's transcript");
+  assert.equal(ran.status, nativePatch.status, "the run's status");
+  assert.ok(ran.downloadable, "a run that wrote offers the file");
+  const size = fs.statSync(file).size;
+  const [start, end] = around ?? [0, size];
+  const got = await offered(page, start, end);
+  assert.equal(got.name, path.basename(file), "offered under the original name");
+  assert.equal(got.size, size, "the offered file has the original's size");
+  assert.ok(
+    got.bytes.equals(bytesOf(nativePatch.file, start, end)),
+    "the offered bytes are the program's",
+  );
+  if (around !== null) {
+    return null;
+  }
+  const saved = path.join(fs.mkdtempSync(path.join(work, "d-")), got.name);
+  fs.writeFileSync(saved, got.bytes);
+  assert.ok(!got.bytes.equals(fs.readFileSync(file)), "and it differs from the original");
+  return saved;
+}
+
+async function shot(page, engine, name) {
+  if (screenshots) {
+    fs.mkdirSync(screenshots, { recursive: true });
+    await page.screenshot(path.join(screenshots, `${engine}-${name}.png`));
+  }
+}
+
+const files = [
+  [
+    "a pair",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    {},
+  ],
+  [
+    "a pair, another value",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    { value: "2100" },
+  ],
+  [
+    "a pair, 0x2100",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    { value: "0x2100" },
+  ],
+  [
+    "a saturating value",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    { value: "123456789" },
+  ],
+  [
+    "a false alarm, then a pair",
+    longFile,
+    [
+      [100, vendor],
+      [1100, device],
+      [1120, vendor],
+    ],
+    {},
+  ],
+  [
+    "a second vendor",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+      [6000, vendor],
+    ],
+    {},
+  ],
+  ["no vendor", longFile, [], {}],
+  ["a vendor without a device", longFile, [[100, vendor]], {}],
+  ["a vendor in the first 30 bytes", longFile, [[10, vendor]], {}],
+  ["an empty file", 0, [], {}],
+  [
+    "a pair near the end",
+    2052,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    {},
+  ],
+  [
+    "a pair too near the end",
+    1600,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    {},
+  ],
+  [
+    "patched already",
+    longFile,
+    [
+      [80, replacement],
+      [100, vendor],
+    ],
+    {},
+  ],
+  [
+    "an option as the replacement",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    { value: "--check" },
+  ],
+];
+
+// The survey's fixture: a collection of games in folders, with a file in
+// each verdict and names whose byte order differs from other orders.
+function gameTree() {
+  const top = fs.mkdtempSync(path.join(work, "t-"));
+  const games = path.join(top, "GAMES");
+  gameFile(
+    "DOOM/DOOM.EXE",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    games,
+  );
+  gameFile("DOOM/README.TXT", 300, [], games);
+  gameFile(
+    "KEEN/KEEN.EXE",
+    longFile,
+    [
+      [80, replacement],
+      [100, vendor],
+    ],
+    games,
+  );
+  gameFile("KEEN/SETUP.EXE", longFile, [[100, vendor]], games);
+  gameFile(
+    "KEEN/b.exe",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+      [6000, vendor],
+    ],
+    games,
+  );
+  gameFile(
+    "Zork/ZORK.EXE",
+    1600,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    games,
+  );
+  gameFile(
+    "Zork/Ärger.EXE",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    games,
+  );
+  gameFile("Zork/deep/er/END.EXE", longFile, [[10, vendor]], games);
+  gameFile("a.exe", longFile, [], games);
+  return { top, games };
+}
+
+for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
+  describe(`the page in ${engine.name}`, () => {
+    let browser;
+    let served;
+    before(async () => {
+      browser = await engine.launch();
+      served = await serve();
+    });
+    after(async () => {
+      await browser?.close();
+      served?.server.close();
+    });
+    const origins = () => [
+      ["from disk", pathToFileURL(pagePath).href],
+      ["from a server", served.url],
+    ];
+
+    test("checks, patches and undoes each file as the program does", async () => {
+      for (const [origin, url] of origins()) {
+        const page = await openPage(browser, url);
+        for (const [what, size, values, options] of files) {
+          const file = gameFile("GAME.EXE", size, values);
+          const patched = await compareRuns(page, file, options).catch((error) => {
+            error.message = `${origin}, ${what}: ${error.message}`;
+            throw error;
+          });
+          if (patched !== null) {
+            // Undone with the same replacement: the original comes back.
+            const undone = await compareRuns(page, patched, { ...options, undo: true });
+            if (undone !== null && what !== "a second vendor") {
+              assert.ok(
+                fs.readFileSync(undone).equals(fs.readFileSync(file)),
+                `${what}: the undo gives back the original`,
+              );
+            }
+          }
+        }
+        assert.deepEqual(page.errors, []);
+        await page.close();
+      }
+    });
+
+    test("generated files dense with identifiers around the windows' edges", async () => {
+      let seed = 20261223;
+      const random = (n) => {
+        seed = (seed * 1103515245 + 12345) % 2 ** 31;
+        return seed % n;
+      };
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      for (let n = 0; n < 30; ++n) {
+        const size = [1028, 2052, 5000, 8196, 40000][random(5)];
+        const values = [];
+        for (let k = random(6); k > 0; --k) {
+          const base = [0, 64, 1024, 2048, 4096][random(5)] + 64 * random(8);
+          const at = Math.min(size - 4, Math.max(0, base + random(16) - 8));
+          values.push([at, vendor]);
+          if (random(4) !== 0 && at >= 8) {
+            values.push([at - 4 - random(Math.min(27, at - 4)), device]);
+          }
+        }
+        const file = gameFile("GAME.EXE", size, values);
+        const bytes = fs.readFileSync(file);
+        for (let k = random(200); k > 0; --k) {
+          const at = random(size - 1);
+          bytes[at] = 0x63;
+          bytes[at + 1] = random(2) === 0 ? 0x11 : bytes[at + 1];
+        }
+        fs.writeFileSync(file, bytes);
+        await compareRuns(page, file, {});
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
+    test("names without a period, with blanks and like an option", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      for (const name of ["GAME", "MY GAME.EXE", "-starts-like-an-option.exe"]) {
+        await compareRuns(
+          page,
+          gameFile(name, longFile, [
+            [80, device],
+            [100, vendor],
+          ]),
+          {},
+        );
+      }
+      await page.close();
+    });
+
+    test("a sparse file of 1 GiB, in memory that does not grow with it", async () => {
+      const size = 1 << 30;
+      const at = size - 100000 - 20;
+      const file = sparseFile("BIG.EXE", size, [
+        [at, device],
+        [size - 100000, vendor],
+      ]);
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const before = processMemory(engine.processes);
+      await compareRuns(page, file, {}, [at - 4096, at + 4096]);
+      const grown = processMemory(engine.processes) - before;
+      // The browser holds slices of the file, never the whole of it.
+      assert.ok(grown < 2 ** 28, `the browser grew by ${grown} bytes`);
+      await page.close();
+    });
+
+    // The WebDriver clients of firefox and WebKit cannot choose a folder
+    // (firefox: "unsupported operation"; WebKit hands the page the folder
+    // as one empty file); the page's own part of a survey is the same
+    // script in every engine.
+    const choosesFolders = engine.name === "chromium";
+    test(
+      "surveys a chosen folder as the program does, then checks a file picked",
+      { skip: !choosesFolders },
+      async () => {
+        const { top, games } = gameTree();
+        const nativeSurvey = spawnSync(native, ["--survey", "GAMES"], {
+          cwd: top,
+          encoding: "utf8",
+        });
+        const banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
+        for (const [origin, url] of origins()) {
+          const page = await openPage(browser, url);
+          await page.setFiles("#folder", [games]);
+          const shown = await result(page);
+          assert.equal(
+            shown.survey,
+            nativeSurvey.stdout.slice(banner.length),
+            `${origin}: the survey`,
+          );
+          assert.equal(shown.status, nativeSurvey.status, `${origin}: the survey's status`);
+          assert.deepEqual(shown.picks, [
+            "Check GAMES/DOOM/DOOM.EXE (patchable)",
+            "Check GAMES/KEEN/KEEN.EXE (patched)",
+            "Check GAMES/KEEN/b.exe (ambiguous)",
+            "Check GAMES/Zork/Ärger.EXE (patchable)",
+          ]);
+          await shot(page, engine.name, "8-survey");
+          await page.evaluate(() => {
+            document.getElementById("status").value = "";
+          });
+          await page.click("#survey-files li:nth-child(4) button");
+          const checked = await result(page);
+          const nativeCheck = nativeRun(path.join(games, "Zork/Ärger.EXE"), { check: true });
+          assert.equal(
+            checked.transcript,
+            Buffer.from(nativeCheck.transcript, "latin1").toString("utf8"),
+          );
+          assert.ok(checked.patchable);
+          await page.close();
+        }
+      },
+    );
+
+    test("checks the same file again when it is chosen again", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const file = gameFile("GAME.EXE", longFile, [
+        [80, device],
+        [100, vendor],
+      ]);
+      await choose(page, file, {});
+      await page.evaluate(() => {
+        document.getElementById("transcript").textContent = "";
+      });
+      const again = await choose(page, file, {});
+      assert.equal(again.transcript, nativeRun(file, { check: true }).transcript);
+      await page.close();
+    });
+
+    test("says in plain words what each kind of file is", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const verdicts = [
+        [
+          [
+            [80, replacement],
+            [100, vendor],
+          ],
+          {},
+          /^Looks patched already: 0x00002000 stands at \+80/,
+        ],
+        [
+          [[10, vendor]],
+          {},
+          /^Too near the start: the vendorID at \+10 lies in the file's first 30 bytes/,
+        ],
+        [
+          [
+            [80, device],
+            [100, vendor],
+            [6000, vendor],
+          ],
+          {},
+          /but would then find another vendorID/,
+        ],
+        [
+          [
+            [80, device],
+            [100, vendor],
+          ],
+          { value: "2100" },
+          /^Would patch: writes 0x00002100 at \+80/,
+        ],
+        [
+          [
+            [80, device],
+            [100, vendor],
+          ],
+          { value: "--check" },
+          /^The replacement was refused: --check after the file name/,
+        ],
+        [
+          [
+            [80, device],
+            [100, vendor],
+          ],
+          { undo: true },
+          /^Looks unpatched/,
+        ],
+      ];
+      for (const [values, options, expected] of verdicts) {
+        const shown = await choose(page, gameFile("GAME.EXE", longFile, values), options);
+        assert.match(shown.verdict, expected);
+      }
+      const nearEnd = await choose(
+        page,
+        gameFile("GAME.EXE", 1600, [
+          [80, device],
+          [100, vendor],
+        ]),
+        {},
+      );
+      assert.match(nearEnd.verdict, /^Near the end: the vendorID at \+100 lies too near the end/);
+      await shot(page, engine.name, "5-near-end");
+      await page.close();
+    });
+
+    test("says that a file changed since it was chosen must be chosen again", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const file = gameFile("GAME.EXE", longFile, [
+        [80, device],
+        [100, vendor],
+      ]);
+      await choose(page, file, {});
+      // Some engines tell a change by the file's time, kept in seconds.
+      await new Promise((resolve) => setTimeout(resolve, 1100));
+      fs.writeFileSync(file, Buffer.alloc(100));
+      await page.evaluate(() => {
+        document.getElementById("status").value = "";
+      });
+      await page.click("#patch");
+      const shown = await result(page);
+      assert.match(shown.verdict, /has changed on disk since you chose it/);
+      assert.ok(!shown.downloadable);
+      await page.close();
+    });
+
+    test("keeps the Undo control a large target beside its label on a narrow screen", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      await page.viewport(360, 800);
+      const boxes = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+        return {
+          undo: box("undo"),
+          label: document.querySelector("label[for=undo]").getBoundingClientRect().toJSON(),
+        };
+      });
+      assert.ok(boxes.undo.width >= 24 && boxes.undo.height >= 24, JSON.stringify(boxes.undo));
+      assert.ok(boxes.label.left >= boxes.undo.right, "the label is to the right of the box");
+      assert.ok(boxes.label.top < boxes.undo.bottom, "on the same line");
+      await shot(page, engine.name, "6-narrow");
+      await page.close();
+    });
+  });
+}
+
+describe("the page on its own, in chromium", { skip: !chosenEngines.includes("chromium") }, () => {
+  let browser;
+  before(async () => {
+    browser = await engines[0].launch();
+  });
+  after(async () => {
+    await browser?.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  test("makes no request but the page and its blobs, from disk and from a server", async () => {
+    const { server, url: served } = await serve();
     try {
       for (const url of [pathToFileURL(pagePath).href, served]) {
-        const { page, requests, errors } = await openPage(url);
-        const file = gameFile("GAME.EXE", longFile, [[80, device], [100, vendor]]);
-        await choose(page, file, {});
-        await page.click("#patch");
-        await result(page);
-        await downloadFrom(page);
-        const others = requests.filter((r) => r !== url && !r.startsWith("blob:"));
+        const page = await openPage(browser, url);
+        const file = gameFile("GAME.EXE", longFile, [
+          [80, device],
+          [100, vendor],
+        ]);
+        await compareRuns(page, file, {});
+        const others = page.requests.filter((r) => r !== url && !r.startsWith("blob:"));
         assert.deepEqual(others, [], `requests from ${url}`);
-        assert.deepEqual(errors, []);
+        assert.deepEqual(page.errors, []);
         await page.close();
       }
     } finally {
@@ -358,75 +721,60 @@ describe("the page on its own", () => {
   });
 
   test("works by keyboard alone: choose, check, patch, download", async () => {
-    const { page } = await openPage();
-    const file = gameFile("GAME.EXE", longFile, [[80, device], [100, vendor]]);
-    await shot(page, "1-start");
+    const page = await openPage(browser, pathToFileURL(pagePath).href);
+    const p = page.playwright;
+    const file = gameFile("GAME.EXE", longFile, [
+      [80, device],
+      [100, vendor],
+    ]);
+    await shot(page, "chromium", "1-start");
     // The file control is the first control on the page.
-    await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "file");
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Space")]);
+    await p.keyboard.press("Tab");
+    assert.equal(await p.evaluate(() => document.activeElement.id), "file");
+    const [chooser] = await Promise.all([p.waitForEvent("filechooser"), p.keyboard.press("Space")]);
     await chooser.setFiles(file);
     const checked = await result(page);
     assert.ok(checked.patchable);
-    await shot(page, "2-checked");
-    for (let i = 0; i < 10 && (await page.evaluate(() => document.activeElement.id)) !== "patch"; ++i) {
-      await page.keyboard.press("Tab");
+    await shot(page, "chromium", "2-checked");
+    for (
+      let i = 0;
+      i < 10 && (await p.evaluate(() => document.activeElement.id)) !== "patch";
+      ++i
+    ) {
+      await p.keyboard.press("Tab");
     }
-    assert.equal(await page.evaluate(() => document.activeElement.id), "patch");
-    await page.keyboard.press("Enter");
+    assert.equal(await p.evaluate(() => document.activeElement.id), "patch");
+    await p.keyboard.press("Enter");
     const ran = await result(page);
     assert.match(ran.verdict, /^Patched/);
-    await shot(page, "3-patched");
-    await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "download");
-    const [download] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+    await shot(page, "chromium", "3-patched");
+    await p.keyboard.press("Tab");
+    assert.equal(await p.evaluate(() => document.activeElement.id), "download");
+    const [download] = await Promise.all([p.waitForEvent("download"), p.keyboard.press("Enter")]);
     const saved = path.join(fs.mkdtempSync(path.join(work, "d-")), "GAME.EXE");
     await download.saveAs(saved);
-    assert.ok(sameFiles(saved, nativeRun(file, {}).file));
+    assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(nativeRun(file, {}).file)));
     await page.close();
   });
 
   test("patches nothing when several files are dropped at once", async () => {
-    const { page } = await openPage();
+    const page = await openPage(browser, pathToFileURL(pagePath).href);
     await page.evaluate(() => {
       const dropped = new DataTransfer();
       dropped.items.add(new File([new Uint8Array(8192)], "ONE.EXE"));
       dropped.items.add(new File([new Uint8Array(8192)], "TWO.EXE"));
       document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dropped, bubbles: true }));
     });
+    await new Promise((resolve) => setTimeout(resolve, 200));
     const shown = await page.evaluate(() => ({
       verdict: document.getElementById("verdict").textContent,
       patchable: !document.getElementById("patch").disabled,
     }));
     assert.match(shown.verdict, /One file is patched at a time/);
     assert.ok(!shown.patchable);
-    await shot(page, "4-several");
-    await page.close();
-  });
-
-  test("says what a file patched already and an unreadable run are", async () => {
-    const { page } = await openPage();
-    const patched = gameFile("GAME.EXE", longFile, [[80, replacement], [100, vendor]]);
-    let shown = await choose(page, patched, {});
-    assert.match(shown.verdict, /^Looks patched already: 0x00002000 stands at \+80/);
-    await shot(page, "5-patched-already");
-    shown = await choose(page, gameFile("GAME.EXE", longFile, [[10, vendor]]), {});
-    assert.match(shown.verdict, /^Could not be read: FATAL ERROR!  fread\(\) failed!/);
-    shown = await choose(page, gameFile("GAME.EXE", longFile, [[80, device], [100, vendor], [6000, vendor]]), {});
-    assert.match(shown.verdict, /but would then find another vendorID/);
-    shown = await choose(page, gameFile("GAME.EXE", longFile, [[80, device], [100, vendor]]), { value: "2100" });
-    assert.match(shown.verdict, /^Would patch: writes 0x00002100 at \+80/);
-    // Changing the replacement or the undo choice checks again.
-    await page.fill("#replacement", "");
-    shown = await result(page);
-    assert.match(shown.verdict, /writes 0x00002000/);
-    await page.setChecked("#undo", true);
-    shown = await result(page);
-    assert.match(shown.verdict, /^Looks unpatched/);
-    await page.setViewportSize({ width: 360, height: 800 });
-    await shot(page, "6-narrow");
-    await page.emulateMedia({ colorScheme: "dark" });
-    await shot(page, "7-dark");
+    await shot(page, "chromium", "4-several");
+    await page.playwright.emulateMedia({ colorScheme: "dark" });
+    await shot(page, "chromium", "7-dark");
     await page.close();
   });
 });

@@ -27,6 +27,16 @@ void* memchr(const void* data, int byte, size_t count) {
     return nullptr;
 }
 
+int strcmp(const char* a, const char* b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x != '\0' && *x == *y) {
+        ++x;
+        ++y;
+    }
+    return *x == *y ? 0 : (*x < *y ? -1 : 1);
+}
+
 size_t strlen(const char* text) {
     size_t n = 0;
     while (text[n] != '\0') {
