@@ -22,7 +22,5 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -fno-delete-null-pointer-checks
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
   -DKALSTERN_READ_BLOCK_SIZE=8192)
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${KALSTERN_DOS_LINKER} -m elf_i386 --oformat=binary -T ${dos_layer}/kalstern.ld --gc-sections <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
-set(CMAKE_EXECUTABLE_SUFFIX .EXE)

@@ -5,7 +5,10 @@
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
+#include "status.h"
 #include "survey.h"
+
+#include <cstring>
 
 namespace {
 
@@ -13,23 +16,23 @@ namespace {
 constexpr int period_search_limit = 1000;
 // The replacement identifier is limited to 16 bits.
 constexpr identifier argument_mask = 0x0000FFFFu;
-constexpr int status_fatal = 1;
-constexpr int status_close_failed = 255;
-// A check that finds a patch would not succeed.
-constexpr int status_would_not_patch = 2;
 
 constexpr const char* version_line = "KALSTERN 1.0\n";
 constexpr const char* banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
 
 // What the leading options ask for.
 struct options {
-    bool check;
-    bool undo;
-    bool survey;
-    bool help;
-    bool version;
-    int first_argument; // argv index of the file name
+    bool check = false;
+    bool undo = false;
+    bool survey = false;
+    bool help = false;
+    bool version = false;
+    int first_argument = 1; // argv index of the file name
 };
+
+bool same_text(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
 
 void help_message() {
     say(standard_output, "\n\nUsage : KALSTERN.EXE [source file]");
@@ -53,18 +56,10 @@ void options_message() {
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
 }
 
-bool same_text(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
 // Reads the options in front of the file name: only these exact words are
 // options, and `--` ends them.
 options read_options(int argc, char** argv) {
-    options o{false, false, false, false, false, 1};
+    options o;
     for (; o.first_argument < argc; ++o.first_argument) {
         const char* word = argv[o.first_argument];
         if (same_text(word, "--check")) {
@@ -109,66 +104,93 @@ identifier read_replacement(const char* argument, identifier value) {
 // A second argument that is not simply a number must not be read as the
 // replacement: an option typed after the file name (the user asked for a
 // check, not a patch), or a second name (the shell expands GAME*.EXE to
-// several).
-void refuse_second_name(const char* argument) {
+// several). False when refused, and said why.
+bool accept_second_argument(const char* argument) {
     if (is_hex_number(argument)) {
-        return;
+        return true;
     }
     if (argument[0] == '-' || argument[0] == '/') {
-        say(standard_error, "\nFATAL ERROR!  ");
-        say(standard_error, argument);
-        say(standard_error, " after the file name: options come before it!");
-        end_process(status_fatal);
+        say_fatal("", argument, " after the file name: options come before it!");
+        return false;
     }
     if (!name_exists(argument)) {
-        return;
+        return true;
     }
-    say(standard_error, "\nFATAL ERROR!  ");
-    say(standard_error, argument);
-    say(standard_error, " is a file, not a replacement: one file is patched at a time, and the "
-                        "replacement must be a hexadecimal number!");
-    end_process(status_fatal);
+    say_fatal("", argument,
+              " is a file, not a replacement: one file is patched at a time, and the "
+              "replacement must be a hexadecimal number!");
+    return false;
 }
 
 // The program's messages must never land in the file it works on, as they
 // would when the shell sends standard output or standard error there. Then
 // nothing is written to that stream, nor to the file; the other stream, if
-// it goes elsewhere, says why. Looked at before anything is printed.
-void refuse_streams_into(const char* name) {
+// it goes elsewhere, says why. Looked at before anything is printed; true
+// when refused.
+bool refuse_streams_into(const char* name) {
     const bool output = stream_is_named_file(standard_output, name);
     const bool error = stream_is_named_file(standard_error, name);
     if (!output && !error) {
-        return;
+        return false;
     }
     if (!error) {
-        say(standard_error, "\nFATAL ERROR!  Standard output goes to ");
-        say(standard_error, name);
-        say(standard_error, ": send it elsewhere!");
+        say_fatal("Standard output goes to ", name, ": send it elsewhere!");
     } else if (!output) {
         say(standard_output, banner);
         say(standard_output, "\nFATAL ERROR!  Standard error goes to ");
         say(standard_output, name);
         say(standard_output, ": send it elsewhere!");
     }
-    end_process(status_fatal);
+    return true;
 }
 
-void refuse_unopened(const char* name, open_failure why) {
+void say_unopened(const char* name, open_failure why) {
     if (why == in_use) {
-        say(standard_error, "\nFATAL ERROR!  ");
-        say(standard_error, name);
-        say(standard_error, " is in use by another program: nothing was changed!");
-        end_process(status_fatal);
+        say_fatal("", name, " is in use by another program: nothing was changed!");
+        return;
     }
-    say(standard_error, "\nFATAL ERROR!  Could not open ");
-    say(standard_error, name);
-    say(standard_error, "!");
+    say_fatal("Could not open ", name, "!");
     if (is_period(name) == 0) {
         say(standard_error, "\n(did you enter the COMPLETE (");
         say(standard_error, name);
         say(standard_error, ".EXE) name?");
     }
-    end_process(status_fatal);
+}
+
+// The single-file job: a patch, an undo or a check of either, on the file
+// named at argv[first], with the replacement after it; its status.
+int patch_one(const options& o, int argc, char** argv) {
+    const char* name = argv[o.first_argument];
+    identifier value = replacement;
+    if (argc > o.first_argument + 1) {
+        if (!accept_second_argument(argv[o.first_argument + 1])) {
+            return status_fatal;
+        }
+        value = read_replacement(argv[o.first_argument + 1], value);
+    }
+
+    open_failure why = open_failed;
+    game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
+    if (file == nullptr) {
+        say_unopened(name, why);
+        return status_fatal;
+    }
+
+    patch_plan plan =
+        patch_plan_for(o.undo ? undo_run : patch_run, o.check ? dry_run : write_run, value);
+    // A check says whether the patch it describes could be made.
+    plan.writable = !o.check || game_file_writable(name, file);
+    const patch_result result = patch_file(file, plan);
+    if (result.outcome == failed_fatally) {
+        say(standard_error, result.fatal);
+        close_game_file(file);
+        return status_fatal;
+    }
+    if (close_game_file(file) != 0) {
+        return status_close_failed;
+    }
+    const bool would_patch = result.outcome == written_alone && plan.writable;
+    return o.check && !would_patch ? status_would_not_patch : status_done;
 }
 
 } // namespace
@@ -178,45 +200,23 @@ int main(int argc, char** argv) {
     const options o = read_options(argc, argv);
     if (o.version && !o.help) {
         say(standard_output, version_line);
-        return 0;
+        return status_done;
     }
     const bool names_file = argc >= 2 && !o.help && o.first_argument < argc;
-    if (names_file && !o.survey) {
-        refuse_streams_into(argv[o.first_argument]);
+    if (names_file && !o.survey && refuse_streams_into(argv[o.first_argument])) {
+        return status_fatal;
     }
     say(standard_output, banner);
     if (!names_file) {
         help_message();
         if (argc < 2) {
-            return 0;
+            return status_done;
         }
         options_message();
-        return o.help ? 0 : status_fatal;
+        return o.help ? status_done : status_fatal;
     }
     if (o.survey) {
         return survey(argc - o.first_argument, argv + o.first_argument);
     }
-
-    const char* name = argv[o.first_argument];
-    identifier value = replacement;
-    if (argc > o.first_argument + 1) {
-        refuse_second_name(argv[o.first_argument + 1]);
-        value = read_replacement(argv[o.first_argument + 1], value);
-    }
-
-    open_failure why = open_failed;
-    game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
-    if (file == nullptr) {
-        refuse_unopened(name, why);
-    }
-
-    // A check says whether the patch it describes could be made.
-    const bool writable = !o.check || game_file_writable(name, file);
-    const patch_plan plan{
-        o.undo ? value : device, o.undo ? device : value, o.undo, o.check, writable, false};
-    const patch_result result = patch_file(file, plan);
-    if (close_game_file(file) != 0) {
-        return status_close_failed;
-    }
-    return o.check && (result.outcome != written_alone || !writable) ? status_would_not_patch : 0;
+    return patch_one(o, argc, argv);
 }

@@ -4,75 +4,110 @@
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
+#include "status.h"
 
 namespace {
 
-constexpr int status_failed = 1;
-constexpr int status_none_patchable = 2;
+// What the survey says of a file, or of what it met on the way.
+enum verdict {
+    patchable,
+    ambiguous,
+    patched,
+    near_end,
+    no_device,
+    read_error, // a check would end with its fatal read error
+    no_vendor,  // counted as a file only
+    unreadable, // could not be opened or read
+    skipped,
+    verdict_count,
+};
+
+// Each verdict's word in its line (none for those without a line) and in
+// the counts.
+struct verdict_words {
+    const char* line;
+    const char* counted;
+};
+
+constexpr verdict_words words[verdict_count] = {
+    {"\npatchable +", " patchable, "},
+    {"\nambiguous +", " ambiguous, "},
+    {"\npatched +", " patched, "},
+    {"\nnear-end +", " near-end, "},
+    {"\nno-device +", " no-device, "},
+    {"\nerror +", nullptr},
+    {nullptr, nullptr},
+    {nullptr, " unreadable, "},
+    {nullptr, " skipped."},
+};
+
+// The order of the counts after the bytes; read errors count as unreadable.
+constexpr verdict counted_order[] = {patchable, ambiguous,  patched, near_end,
+                                     no_device, unreadable, skipped};
+
+struct tally {
+    file_pos files = 0;
+    file_pos folders = 0;
+    file_pos bytes = 0;
+    file_pos counts[verdict_count] = {};
+    bool failed = false; // a path named nothing, or a file could not be read
+};
+
+// A file's verdict and the position that matters for it.
+struct judged {
+    verdict what;
+    file_pos at;
+};
 
 // What a check and a check of an undo with the default replacement say,
 // printing nothing: the same engine as a run's.
-constexpr patch_plan check_plan{device, replacement, false, true, true, true};
-constexpr patch_plan undo_check_plan{replacement, device, true, true, true, true};
-
-struct tally {
-    file_pos files;
-    file_pos folders;
-    file_pos bytes;
-    file_pos patchable;
-    file_pos ambiguous;
-    file_pos patched;
-    file_pos near_end;
-    file_pos no_device;
-    file_pos unreadable;
-    file_pos skipped;
-    bool failed; // a path named nothing, or a file could not be read
-};
-
-void say_verdict(const char* verdict, file_pos at, const char* name) {
-    say_position(standard_output, verdict, at, " ");
-    say(standard_output, name);
-}
-
-void say_failure(const char* before, const char* name, const char* after) {
-    say(standard_error, before);
-    say(standard_error, name);
-    say(standard_error, after);
+patch_plan survey_plan(run_kind kind) {
+    patch_plan plan = patch_plan_for(kind, dry_run, replacement);
+    plan.quiet = true;
+    return plan;
 }
 
 bool writes(const patch_result& result) {
     return result.outcome == written_alone || result.outcome == written_then_vendor;
 }
 
-// A file that a check would find a vendor identifier in: its verdict. A
-// check of an undo is made where the check saw the replacement in front of
-// a vendor identifier: until the first of those, an undo examines the same
-// vendor identifiers as a patch and finds nothing to undo at any, so
-// elsewhere it would write nothing.
-void judge(game_file* file, const patch_result& checked, const char* name, tally* t) {
-    patch_result undone{nothing_written, -1, -1, false, false};
-    if (checked.outcome == nothing_written && checked.looks_done) {
-        undone = patch_file(file, undo_check_plan);
+// A file's verdict. A check of an undo is made where the check saw the
+// replacement in front of a vendor identifier: until the first of those,
+// an undo examines the same vendor identifiers as a patch and finds
+// nothing to undo at any, so elsewhere it would write nothing.
+judged judge(game_file* file) {
+    const patch_result checked = patch_file(file, survey_plan(patch_run));
+    if (checked.last_vendor < 0) {
+        return {no_vendor, -1};
     }
-    if (checked.outcome == failed_fatally) {
-        say_verdict("\nerror +", checked.last_vendor, name);
-        ++t->unreadable;
+    switch (checked.outcome) {
+    case failed_fatally:
+        return {read_error, checked.last_vendor};
+    case written_alone:
+        return {patchable, checked.written_at};
+    case written_then_vendor:
+        return {ambiguous, checked.written_at};
+    case nothing_written:
+        break;
+    }
+    if (checked.looks_done) {
+        const patch_result undone = patch_file(file, survey_plan(undo_run));
+        if (writes(undone)) {
+            return {patched, undone.written_at};
+        }
+    }
+    return {checked.ended_early ? near_end : no_device, checked.last_vendor};
+}
+
+// Counts a verdict, and prints its line where it has one.
+void record(tally* t, const judged& j, const char* name) {
+    ++t->counts[j.what == read_error ? unreadable : j.what];
+    if (j.what == read_error || j.what == unreadable) {
         t->failed = true;
-    } else if (checked.outcome == written_alone) {
-        say_verdict("\npatchable +", checked.written_at, name);
-        ++t->patchable;
-    } else if (checked.outcome == written_then_vendor) {
-        say_verdict("\nambiguous +", checked.written_at, name);
-        ++t->ambiguous;
-    } else if (writes(undone)) {
-        say_verdict("\npatched +", undone.written_at, name);
-        ++t->patched;
-    } else if (checked.ended_early) {
-        say_verdict("\nnear-end +", checked.last_vendor, name);
-        ++t->near_end;
-    } else {
-        say_verdict("\nno-device +", checked.last_vendor, name);
-        ++t->no_device;
+    }
+    if (words[j.what].line != nullptr) {
+        say_position(standard_output, words[j.what].line, j.at, " ");
+        say(standard_output, name);
     }
 }
 
@@ -83,26 +118,22 @@ void survey_file(const walk_entry& entry, tally* t) {
     game_file* file = open_walked_file(entry.path, &size, &why);
     if (file == nullptr) {
         if (why == in_use) {
-            say_failure("\nFATAL ERROR!  ", entry.path, " is in use by another program!");
+            say_fatal("", entry.path, " is in use by another program!");
         } else {
-            say_failure("\nFATAL ERROR!  Could not open ", entry.path, "!");
+            say_fatal("Could not open ", entry.path, "!");
         }
-        ++t->unreadable;
-        t->failed = true;
+        record(t, {unreadable, -1}, entry.path);
         return;
     }
     t->bytes += size;
-    const patch_result checked = patch_file(file, check_plan);
-    if (checked.last_vendor >= 0) {
-        judge(file, checked, entry.path, t);
-    }
+    record(t, judge(file), entry.path);
     close_game_file(file);
 }
 
 void survey_path(const char* path, tally* t) {
     tree_walk* walk = start_walk(path);
     if (walk == nullptr) {
-        say_failure("\nFATAL ERROR!  ", path, " could not be surveyed here!");
+        say_fatal("", path, " could not be surveyed here!");
         t->failed = true;
         return;
     }
@@ -116,46 +147,44 @@ void survey_path(const char* path, tally* t) {
             ++t->folders;
             break;
         case walk_skipped:
-            ++t->skipped;
+            record(t, {skipped, -1}, entry.path);
             break;
         case walk_missing:
-            say_failure("\nFATAL ERROR!  Could not open ", entry.path, "!");
+            say_fatal("Could not open ", entry.path, "!");
             t->failed = true;
             break;
         case walk_unreadable:
-            say_failure("\nFATAL ERROR!  ", entry.path, " could not be read!");
-            ++t->unreadable;
-            t->failed = true;
+            say_fatal("", entry.path, " could not be read!");
+            record(t, {unreadable, -1}, entry.path);
             break;
         case walk_too_long:
-            say_failure("\nFATAL ERROR!  ", entry.path, ": the path is too long!");
-            ++t->unreadable;
-            t->failed = true;
+            say_fatal("", entry.path, ": the path is too long!");
+            record(t, {unreadable, -1}, entry.path);
             break;
         }
     }
     end_walk(walk);
 }
 
-} // namespace
-
-int survey(int count, char* const* paths) {
-    tally t{};
-    for (int i = 0; i < count; ++i) {
-        survey_path(paths[i], &t);
-    }
+void say_counts(const tally& t) {
     say_position(standard_output, "\nSurveyed ", t.files, " files in ");
     say_position(standard_output, "", t.folders, " folders (");
     say_position(standard_output, "", t.bytes, " bytes): ");
-    say_position(standard_output, "", t.patchable, " patchable, ");
-    say_position(standard_output, "", t.ambiguous, " ambiguous, ");
-    say_position(standard_output, "", t.patched, " patched, ");
-    say_position(standard_output, "", t.near_end, " near-end, ");
-    say_position(standard_output, "", t.no_device, " no-device, ");
-    say_position(standard_output, "", t.unreadable, " unreadable, ");
-    say_position(standard_output, "", t.skipped, " skipped.");
-    if (t.failed) {
-        return status_failed;
+    for (const verdict v : counted_order) {
+        say_position(standard_output, "", t.counts[v], words[v].counted);
     }
-    return t.patchable > 0 ? 0 : status_none_patchable;
+}
+
+} // namespace
+
+int survey(int count, char* const* paths) {
+    tally t;
+    for (int i = 0; i < count; ++i) {
+        survey_path(paths[i], &t);
+    }
+    say_counts(t);
+    if (t.failed) {
+        return status_fatal;
+    }
+    return t.counts[patchable] > 0 ? status_done : status_would_not_patch;
 }

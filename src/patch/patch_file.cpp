@@ -25,10 +25,60 @@ enum scan_state {
     second_vendor = 4,
 };
 
-[[noreturn]] void fail(game_file* file, const char* message) {
-    say(standard_error, message);
-    close_game_file(file);
-    end_process(1);
+constexpr const char* read_failed = "\nFATAL ERROR!  fread() failed!";
+constexpr const char* seek_failed = "\nFATAL ERROR!  Could not seek that location!";
+constexpr const char* write_failed = "\nFATAL ERROR!  Could not write to file!";
+constexpr const char* changed_since_read =
+    "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
+
+// The words that differ between a patch and an undo, and between a run
+// and a dry run, chosen once per plan.
+struct plan_words {
+    const char* failed;      // the outcome's first word
+    const char* value_found; // the progress line for the value looked for
+    const char* false_alarm;
+    const char* not_found; // ... "found vendor, but not " ...
+    const char* then_vendor;
+    const char* success_before;
+    const char* success_after;
+    const char* check_would;
+    const char* done_before;
+};
+
+constexpr plan_words patch_words{
+    "\nPatch failed",
+    "\n\tFound deviceID at offset +",
+    "  false alarm (no matching deviceID found)",
+    "deviceID (0x",
+    "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ",
+    "\nReplacement deviceID (0x",
+    ") successfully written.",
+    "\nCheck only: a patch would write 0x",
+    "\nCheck only: looks patched (0x",
+};
+
+constexpr plan_words undo_words{
+    "\nUndo failed",
+    " at +",
+    "  false alarm (no replacement found)",
+    "replacement deviceID (0x",
+    "\n***** UNDO ATTEMPT PROBABLY FAILED (*sigh) ***** ",
+    "\nOriginal deviceID (0x",
+    ") successfully restored.",
+    "\nCheck only: an undo would restore 0x",
+    "\nCheck only: looks unpatched (0x",
+};
+
+const plan_words& words_of(const patch_plan& plan) {
+    return plan.undo ? undo_words : patch_words;
+}
+
+const char* then_vendor_words(const patch_plan& plan) {
+    if (plan.dry_run) {
+        return plan.undo ? "\n***** UNDO ATTEMPT WOULD PROBABLY FAIL ***** "
+                         : "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ";
+    }
+    return words_of(plan).then_vendor;
 }
 
 // The plan's progress messages on standard output; a quiet plan has none.
@@ -67,13 +117,7 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
             tell_position(plan, "\nFound vendorID at offset +", *last, ".");
         } else {
             tell_position(plan, "\nFound another occurence of vendorID at offset +", *last, ".");
-            if (plan.dry_run) {
-                tell(plan, plan.undo ? "\n***** UNDO ATTEMPT WOULD PROBABLY FAIL ***** "
-                                     : "\n***** PATCH ATTEMPT WOULD PROBABLY FAIL ***** ");
-            } else {
-                tell(plan, plan.undo ? "\n***** UNDO ATTEMPT PROBABLY FAILED (*sigh) ***** "
-                                     : "\n***** PATCH ATTEMPT PROBABLY FAILED (*sigh) ***** ");
-            }
+            tell(plan, then_vendor_words(plan));
         }
     }
     return found;
@@ -137,10 +181,7 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
     } else {
         forget_file_position(block);
         if (read_at(file, start, read, look_behind_read) < look_behind_read) {
-            if (plan.quiet) {
-                return unreadable;
-            }
-            fail(file, "\nFATAL ERROR!  fread() failed!");
+            return unreadable;
         }
         behind = read;
     }
@@ -153,10 +194,8 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
         *last = start + lowest_bit(mask);
         if (plan.undo) {
             tell_identifier(plan, "\n\tFound replacement 0x", plan.look_for, "");
-            tell_position(plan, " at +", *last, ".");
-        } else {
-            tell_position(plan, "\n\tFound deviceID at offset +", *last, ".");
         }
+        tell_position(plan, words_of(plan).value_found, *last, ".");
     }
     if (!found && plan.dry_run) {
         look_for_done(plan, behind, start, done);
@@ -165,40 +204,38 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
 }
 
 // Writes the plan's value at `position`, or in a dry run only says where
-// it would go.
-void write_value(game_file* file, const patch_plan& plan, file_pos position) {
+// it would go; the fatal line when it cannot, else nullptr.
+const char* write_value(game_file* file, const patch_plan& plan, file_pos position) {
     if (plan.dry_run) {
         tell_position(plan, "  Would go to location +", position, "");
-        return;
+        return nullptr;
     }
-    say_position(standard_output, "  Going to location +", position, "");
+    tell_position(plan, "  Going to location +", position, "");
     // Only over the value found, and never past the end of the file: the
     // file may have changed, or shrunk, since it was read.
     unsigned char held[identifier_size];
     if (!seek_game_file(file, position)) {
-        fail(file, "\nFATAL ERROR!  Could not seek that location!");
+        return seek_failed;
     }
     if (read_game_file(file, held, identifier_size) < identifier_size ||
         compare(plan.look_for, held) != 1) {
-        fail(file, "\nFATAL ERROR!  The file has changed since it was read: nothing was written!");
+        return changed_since_read;
     }
     if (!seek_game_file(file, position)) {
-        fail(file, "\nFATAL ERROR!  Could not seek that location!");
+        return seek_failed;
     }
     unsigned char bytes[identifier_size];
     identifier_bytes(plan.write, bytes);
     if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file)) {
-        fail(file, "\nFATAL ERROR!  Could not write to file!");
+        return write_failed;
     }
+    return nullptr;
 }
 
 // The last line of a dry run that would write: what the run would do, and
 // whether it could.
 void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
-    say_identifier(standard_output,
-                   plan.undo ? "\nCheck only: an undo would restore 0x"
-                             : "\nCheck only: a patch would write 0x",
-                   plan.write, "");
+    say_identifier(standard_output, words_of(plan).check_would, plan.write, "");
     say_position(standard_output, " at +", position,
                  then_vendor ? ", then find another vendorID" : "");
     say(standard_output, plan.writable ? "." : ", but the file cannot be written.");
@@ -207,10 +244,7 @@ void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
 // The last line of a dry run that would write nothing, but found the job
 // done in front of a vendor identifier.
 void report_done(const patch_plan& plan, const done_value& done) {
-    say_identifier(standard_output,
-                   plan.undo ? "\nCheck only: looks unpatched (0x"
-                             : "\nCheck only: looks patched (0x",
-                   done.value, "");
+    say_identifier(standard_output, words_of(plan).done_before, done.value, "");
     say_position(standard_output, " at +", done.position, ");");
     if (plan.undo) {
         say(standard_output, " nothing to undo.");
@@ -221,36 +255,29 @@ void report_done(const patch_plan& plan, const done_value& done) {
 
 void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
                     const done_value& done) {
-    const char* failed = plan.undo ? "\nUndo failed" : "\nPatch failed";
+    const plan_words& words = words_of(plan);
     if (plan.dry_run && (state == written || state == second_vendor)) {
         report_check(plan, position, state == second_vendor);
         return;
     }
     switch (state) {
     case vendor_seek:
-        say(standard_output, failed);
+        say(standard_output, words.failed);
         say(standard_output, "..algorithm ended in vendor-seek state");
         break;
     case vendor_found:
-        say(standard_output, failed);
+        say(standard_output, words.failed);
         say(standard_output, "...algorithm found vendor, but not ");
-        say_identifier(standard_output, plan.undo ? "replacement deviceID (0x" : "deviceID (0x",
-                       plan.look_for, ")");
+        say_identifier(standard_output, words.not_found, plan.look_for, ")");
         break;
     case device_found:
-        say(standard_output, failed);
+        say(standard_output, words.failed);
         say(standard_output, "...could not rewrite input file");
         break;
     case written:
-        if (plan.undo) {
-            say_identifier(standard_output, "\nOriginal deviceID (0x", plan.write,
-                           ") successfully restored.");
-        } else {
-            say_identifier(standard_output, "\nReplacement deviceID (0x", plan.write,
-                           ") successfully written.");
-        }
+        say_identifier(standard_output, words.success_before, plan.write, words.success_after);
         break;
-    default:
+    case second_vendor:
         say(standard_output, "\n*** UNKNOWN ERROR ***");
         say(standard_output, "\n(algorithm ended in undefined state.)");
         break;
@@ -258,6 +285,14 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     if (done.position >= 0) {
         report_done(plan, done);
     }
+}
+
+patch_result fatal_result(const char* fatal, file_pos last_vendor) {
+    patch_result result;
+    result.outcome = failed_fatally;
+    result.last_vendor = last_vendor;
+    result.fatal = fatal;
+    return result;
 }
 
 // Passes over the full windows from `*offset` on that the block already
@@ -290,6 +325,15 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 
 } // namespace
 
+patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value) {
+    patch_plan plan;
+    plan.undo = kind == undo_run;
+    plan.look_for = plan.undo ? value : device;
+    plan.write = plan.undo ? device : value;
+    plan.dry_run = mode == dry_run;
+    return plan;
+}
+
 patch_result patch_file(game_file* file, const patch_plan& plan) {
     file_block block;
     empty_block(&block);
@@ -297,10 +341,10 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     file_pos vendor_position = -1;
     file_pos device_position = -1;
     scan_state state = vendor_seek;
-    done_value done_already{0, -1};
-    bool done = false;
+    done_value found_done{0, -1};
+    bool at_end = false;
 
-    while (!done) {
+    while (!at_end) {
         const unsigned char* window = nullptr;
         long count = bytes_at(file, &block, offset, window_size, &window);
         long first = -1;
@@ -323,21 +367,22 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
             break;
         case vendor_found: {
             const device_check found =
-                check_device(file, &block, plan, vendor_position, &device_position, &done_already);
+                check_device(file, &block, plan, vendor_position, &device_position, &found_done);
             if (found == unreadable) {
-                return {failed_fatally, -1, vendor_position, false, false};
+                return fatal_result(read_failed, vendor_position);
             }
             if (found == device_in_front) {
                 state = device_found;
             } else {
-                tell(plan, plan.undo ? "  false alarm (no replacement found)"
-                                     : "  false alarm (no matching deviceID found)");
+                tell(plan, words_of(plan).false_alarm);
                 state = vendor_seek;
             }
             break;
         }
         case device_found:
-            write_value(file, plan, device_position);
+            if (const char* fatal = write_value(file, plan, device_position)) {
+                return fatal_result(fatal, vendor_position);
+            }
             if (!plan.dry_run) {
                 empty_block(&block);
             }
@@ -357,21 +402,24 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
             offset += count - identifier_size;
         }
         if (count != window_size) {
-            done = true;
+            at_end = true;
             tell_position(plan, "\nEnd of file detected at offset +", offset + identifier_size,
                           ".");
         }
     }
 
     if (!plan.quiet) {
-        report_outcome(plan, state, device_position, done_already);
+        report_outcome(plan, state, device_position, found_done);
     }
-    patch_outcome outcome = nothing_written;
+    patch_result result;
     if (state == written) {
-        outcome = written_alone;
+        result.outcome = written_alone;
     } else if (state == second_vendor) {
-        outcome = written_then_vendor;
+        result.outcome = written_then_vendor;
     }
-    return {outcome, outcome == nothing_written ? -1 : device_position, vendor_position,
-            state == vendor_found || state == device_found, done_already.position >= 0};
+    result.written_at = result.outcome == nothing_written ? -1 : device_position;
+    result.last_vendor = vendor_position;
+    result.ended_early = state == vendor_found || state == device_found;
+    result.looks_done = found_done.position >= 0;
+    return result;
 }

@@ -7,39 +7,47 @@
 
 // What a run does: the value looked for in front of the vendor identifier,
 // the value written over it, and whether it is written or only reported.
-// A patch looks for `device` and writes the replacement; an undo looks for
-// the replacement and writes `device` back.
+// Made by patch_plan_for: a patch looks for `device` and writes the
+// replacement; an undo looks for the replacement and writes `device` back.
 struct patch_plan {
-    identifier look_for;
-    identifier write;
-    bool undo; // words the messages as an undo
+    identifier look_for = device;
+    identifier write = replacement;
+    bool undo = false; // words the messages as an undo
     // Writes nothing. The re-scan after the write begins a window past the
     // value's position, so it reads the same bytes as when the value is written.
-    bool dry_run;
+    bool dry_run = false;
     // In a dry run: whether a real run could write the file. Where it would
     // write but could not, the last line says so.
-    bool writable;
-    // A dry run that prints nothing, and in which the fatal read error only
-    // ends the call: a survey's, of one file among many.
-    bool quiet;
+    bool writable = true;
+    // Prints nothing: a survey's run, of one file among many.
+    bool quiet = false;
 };
+
+enum run_kind { patch_run, undo_run };
+enum run_mode { write_run, dry_run };
+
+// The plan of a patch or an undo with `value` as the replacement.
+patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value);
 
 enum patch_outcome {
     nothing_written,     // no pair was found, or the file ended first
     written_alone,       // written, with no vendor identifier after it
     written_then_vendor, // written, and another vendor identifier followed
-    failed_fatally,      // a quiet run met the fatal read error
+    failed_fatally,      // a fatal I/O error ended the run: see `fatal`
 };
 
 // How a run ended.
 struct patch_result {
-    patch_outcome outcome;
-    file_pos written_at;  // where the value was (or would be) written; -1
-    file_pos last_vendor; // the last vendor identifier found; -1 for none
-    bool ended_early;     // the file ended after a vendor identifier, before the write
+    patch_outcome outcome = nothing_written;
+    file_pos written_at = -1;  // where the value was (or would be) written
+    file_pos last_vendor = -1; // the last vendor identifier found; -1 for none
+    bool ended_early = false;  // the file ended after a vendor identifier, before the write
     // A dry run found, where the value looked for was not, the job done in
     // front of a vendor identifier (see patch_file).
-    bool looks_done;
+    bool looks_done = false;
+    // The fatal line for standard error, with its leading line break, when
+    // the outcome is failed_fatally; nullptr otherwise.
+    const char* fatal = nullptr;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor
@@ -51,9 +59,9 @@ struct patch_result {
 // would write nothing but finds the job done in front of a vendor
 // identifier (the value a patch writes, or the one an undo restores) says
 // so last. Leaves the file open and tells how the run ended; in a dry run,
-// "written" means "would be written". On a fatal I/O error it reports it on
-// standard error, closes the file and ends the process with status 1, but
-// for the quiet plan's read error, which it returns.
+// "written" means "would be written". A fatal I/O error ends the run at
+// once, before any outcome is printed, and comes back in the result: the
+// caller prints it and closes the file.
 patch_result patch_file(game_file* file, const patch_plan& plan);
 
 #endif

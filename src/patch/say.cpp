@@ -98,6 +98,13 @@ void say(console_stream stream, const char* text) {
     write_console(stream, text, std::strlen(text));
 }
 
+void say_fatal(const char* before, const char* name, const char* after) {
+    say(standard_error, "\nFATAL ERROR!  ");
+    say(standard_error, before);
+    say(standard_error, name);
+    say(standard_error, after);
+}
+
 void say_position(console_stream stream, const char* before, file_pos position, const char* after) {
     message m;
     m.length = 0;

@@ -8,6 +8,10 @@
 
 void say(console_stream stream, const char* text);
 
+// A fatal line on standard error: "FATAL ERROR!", then `before`, the name
+// and `after`.
+void say_fatal(const char* before, const char* name, const char* after);
+
 // `before`, the position as a signed decimal number, then `after`.
 void say_position(console_stream stream, const char* before, file_pos position, const char* after);
 

@@ -2,15 +2,10 @@
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -71,6 +66,22 @@ bool lock_descriptor(int descriptor, bool exclusive) {
     return errno != EWOULDBLOCK;
 }
 
+// The game file on an open descriptor of a regular file: locked, and
+// with a stream of its own.
+game_file* adopt_descriptor(int descriptor, file_access access, open_failure* why) {
+    if (!lock_descriptor(descriptor, access == read_write)) {
+        close(descriptor);
+        *why = in_use;
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(descriptor, access == read_only ? "rb" : "rb+");
+    if (stream == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    return adopt_stream(stream);
+}
+
 } // namespace
 
 void start_program(int* /*argc*/, char*** /*argv*/) {
@@ -123,231 +134,13 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         close(descriptor);
         return nullptr;
     }
-    if (!lock_descriptor(descriptor, access == read_write)) {
-        close(descriptor);
-        *why = in_use;
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(descriptor, access == read_only ? "rb" : "rb+");
-    if (stream == nullptr) {
-        close(descriptor);
-        return nullptr;
-    }
-    return adopt_stream(stream);
+    return adopt_descriptor(descriptor, access, why);
 }
 
 bool game_file_writable(const char* name, game_file* file) {
     struct statvfs system {};
     return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0 &&
            fstatvfs(fileno(file->stream), &system) == 0 && (system.f_flag & ST_RDONLY) == 0;
-}
-
-// A walk keeps, for each folder on the way down, its entries sorted by name
-// (each a type byte, then the name and its NUL, in one growing buffer) and
-// the next one to visit; a folder's entries are read all at once and it is
-// closed again, so that only the folders on the way down take memory.
-struct tree_walk {
-    char* names;
-    std::size_t names_used;
-    std::size_t names_room;
-    std::size_t* entries; // where each entry starts in names
-    std::size_t entries_used;
-    std::size_t entries_room;
-    struct level {
-        std::size_t first; // in entries
-        std::size_t next;
-        std::size_t path_length;
-        std::size_t names_used;
-    };
-    level* levels;
-    std::size_t levels_used;
-    std::size_t levels_room;
-    // Room for a path the system takes and one name more, which is as long
-    // as a name may be: a path too long is still whole here, to report.
-    char path[PATH_MAX + NAME_MAX + 2];
-    std::size_t path_length;
-    const char* root; // the path given, until it is visited
-};
-
-namespace {
-
-tree_walk the_walk;
-
-// Makes room for `more` items in an array that grows as a walk goes deeper.
-template <typename item>
-bool grow(item** array, std::size_t used, std::size_t* room, std::size_t more) {
-    if (used + more <= *room) {
-        return true;
-    }
-    std::size_t larger = *room == 0 ? 1024 : *room * 2;
-    while (larger < used + more) {
-        larger *= 2;
-    }
-    void* grown = std::realloc(*array, larger * sizeof(item));
-    if (grown == nullptr) {
-        return false;
-    }
-    *array = static_cast<item*>(grown);
-    *room = larger;
-    return true;
-}
-
-// The names qsort compares entries by.
-const char* sorted_names = nullptr;
-
-int by_name(const void* a, const void* b) {
-    return std::strcmp(sorted_names + *static_cast<const std::size_t*>(a) + 1,
-                       sorted_names + *static_cast<const std::size_t*>(b) + 1);
-}
-
-// Reads the folder at walk->path and makes its entries the deepest level;
-// false when it cannot be read.
-bool enter_folder(tree_walk* walk) {
-    if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
-        return false;
-    }
-    DIR* folder = opendir(walk->path);
-    if (folder == nullptr) {
-        return false;
-    }
-    const std::size_t first = walk->entries_used;
-    walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used};
-    for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
-        const std::size_t length = std::strlen(entry->d_name);
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        if (!grow(&walk->entries, walk->entries_used, &walk->entries_room, 1) ||
-            !grow(&walk->names, walk->names_used, &walk->names_room, length + 2)) {
-            break;
-        }
-        walk->entries[walk->entries_used++] = walk->names_used;
-        walk->names[walk->names_used] = static_cast<char>(entry->d_type);
-        std::memcpy(walk->names + walk->names_used + 1, entry->d_name, length + 1);
-        walk->names_used += length + 2;
-    }
-    closedir(folder);
-    sorted_names = walk->names;
-    std::qsort(walk->entries + first, walk->entries_used - first, sizeof *walk->entries, by_name);
-    return true;
-}
-
-// What the path names, from the type a folder listed it with; a link, or
-// a name of unknown type, is looked at.
-walk_kind kind_of(const char* path, unsigned char type) {
-    struct stat status {};
-    if (type == DT_UNKNOWN) {
-        if (lstat(path, &status) != 0) {
-            return walk_skipped;
-        }
-        type = S_ISDIR(status.st_mode)   ? DT_DIR
-               : S_ISREG(status.st_mode) ? DT_REG
-               : S_ISLNK(status.st_mode) ? DT_LNK
-                                         : DT_UNKNOWN;
-    }
-    if (type == DT_LNK) {
-        // A link to a file is surveyed, a link to a folder is not followed.
-        return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? walk_file : walk_skipped;
-    }
-    if (type == DT_DIR) {
-        return walk_folder;
-    }
-    return type == DT_REG ? walk_file : walk_skipped;
-}
-
-// A folder the walk has reached: entered, or why not.
-walk_kind enter(tree_walk* walk) {
-    if (enter_folder(walk)) {
-        return walk_folder;
-    }
-    return errno == ENAMETOOLONG ? walk_too_long : walk_unreadable;
-}
-
-// Puts a folder's entry `name` at the end of walk->path after a slash;
-// false when the result is longer than paths may be.
-bool join(tree_walk* walk, const char* name) {
-    const std::size_t length = std::strlen(name);
-    std::size_t at = walk->path_length;
-    if (at > 0 && walk->path[at - 1] != '/') {
-        walk->path[at++] = '/';
-    }
-    std::memcpy(walk->path + at, name, length + 1);
-    walk->path_length = at + length;
-    return walk->path_length < PATH_MAX;
-}
-
-} // namespace
-
-tree_walk* start_walk(const char* path) {
-    the_walk.names_used = 0;
-    the_walk.entries_used = 0;
-    the_walk.levels_used = 0;
-    the_walk.path_length = 0;
-    the_walk.path[0] = '\0';
-    the_walk.root = path;
-    return &the_walk;
-}
-
-namespace {
-
-// The path given; a link there is followed.
-walk_kind visit_root(tree_walk* walk) {
-    const std::size_t length = std::strlen(walk->root);
-    if (length >= PATH_MAX) {
-        return walk_too_long;
-    }
-    std::memcpy(walk->path, walk->root, length + 1);
-    walk->path_length = length;
-    struct stat status {};
-    if (stat(walk->path, &status) != 0) {
-        return errno == ENAMETOOLONG ? walk_too_long
-               : errno == ENOENT     ? walk_missing
-                                     : walk_unreadable;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return enter(walk);
-    }
-    return S_ISREG(status.st_mode) ? walk_file : walk_skipped;
-}
-
-} // namespace
-
-bool next_in_walk(tree_walk* walk, walk_entry* entry) {
-    entry->path = walk->path;
-    if (walk->root != nullptr) {
-        entry->kind = visit_root(walk);
-        if (entry->kind == walk_too_long && walk->path_length == 0) {
-            entry->path = walk->root; // reported whole, as given
-        }
-        walk->root = nullptr;
-        return true;
-    }
-    while (walk->levels_used > 0) {
-        tree_walk::level& level = walk->levels[walk->levels_used - 1];
-        walk->path_length = level.path_length;
-        walk->path[walk->path_length] = '\0';
-        if (level.next == walk->entries_used) {
-            walk->names_used = level.names_used;
-            walk->entries_used = level.first;
-            --walk->levels_used;
-            continue;
-        }
-        const char* name = walk->names + walk->entries[level.next++];
-        if (!join(walk, name + 1)) {
-            entry->kind = walk_too_long;
-            return true;
-        }
-        entry->kind = kind_of(walk->path, static_cast<unsigned char>(name[0]));
-        if (entry->kind == walk_folder) {
-            entry->kind = enter(walk);
-        }
-        return true;
-    }
-    return false;
-}
-
-void end_walk(tree_walk* walk) {
-    walk->levels_used = 0;
 }
 
 game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
@@ -362,18 +155,8 @@ game_file* open_walked_file(const char* name, file_pos* size, open_failure* why)
         close(descriptor);
         return nullptr;
     }
-    if (!lock_descriptor(descriptor, false)) {
-        close(descriptor);
-        *why = in_use;
-        return nullptr;
-    }
-    std::FILE* stream = fdopen(descriptor, "rb");
-    if (stream == nullptr) {
-        close(descriptor);
-        return nullptr;
-    }
     *size = opened.st_size;
-    return adopt_stream(stream);
+    return adopt_descriptor(descriptor, read_only, why);
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

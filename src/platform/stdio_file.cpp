@@ -1,14 +1,15 @@
 #include "platform/stdio_file.h"
 
-namespace {
-
-game_file the_file;
-
-} // namespace
+#include <new>
 
 game_file* adopt_stream(std::FILE* stream) {
-    the_file.stream = stream;
-    return &the_file;
+    auto* file = new (std::nothrow) game_file;
+    if (file == nullptr) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    file->stream = stream;
+    return file;
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
@@ -24,5 +25,7 @@ bool flush_game_file(game_file* file) {
 }
 
 int close_game_file(game_file* file) {
-    return std::fclose(file->stream) == 0 ? 0 : -1;
+    const int closed = std::fclose(file->stream) == 0 ? 0 : -1;
+    delete file;
+    return closed;
 }

@@ -11,7 +11,8 @@ struct game_file {
     std::FILE* stream;
 };
 
-// The one game file of a run, on an open stream.
+// A game file on an open stream, the caller's until it is closed; nullptr
+// (and the stream closed) when there is no memory for it.
 game_file* adopt_stream(std::FILE* stream);
 
 #endif

@@ -72,10 +72,10 @@ game_file* adopt_handle(int handle) {
     if (handle < 0) {
         return nullptr;
     }
-    for (game_file& file : open_files) {
-        if (file.handle < 0) {
-            file = {handle, 0};
-            return &file;
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        if (open_files[slot].handle < 0) {
+            open_files[slot] = {handle, 0};
+            return &open_files[slot];
         }
     }
     return nullptr;

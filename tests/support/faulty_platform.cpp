@@ -112,7 +112,7 @@ bool name_exists(const char* name) {
 bool stream_is_named_file(console_stream stream, const char* name) {
     struct stat named {};
     struct stat written {};
-    return stat(name, &named) == 0 &&
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) &&
            fstat(stream == standard_error ? STDERR_FILENO : STDOUT_FILENO, &written) == 0 &&
            named.st_dev == written.st_dev && named.st_ino == written.st_ino;
 }
