@@ -135,6 +135,10 @@ bool refuse_streams_into(const char* name) {
     }
     if (!error) {
         say_fatal("Standard output goes to ", name, ": send it elsewhere!");
+        if (named_file_is_empty(name)) {
+            say(standard_error, "\nThe shell emptied it before KALSTERN started (>):");
+            say(standard_error, "\nrestore it from your backup.");
+        }
     } else if (!output) {
         say(standard_output, banner);
         say(standard_output, "\nFATAL ERROR!  Standard error goes to ");
@@ -167,6 +171,12 @@ int patch_one(const options& o, int argc, char** argv) {
             return status_fatal;
         }
         value = read_replacement(argv[o.first_argument + 1], value);
+    }
+    // A word after the replacement would be ignored: an option typed last
+    // (the user asked for a check, not a patch), or another file.
+    if (argc > o.first_argument + 2) {
+        say_fatal("", argv[o.first_argument + 2], " is one word too many: one file, one value!");
+        return status_fatal;
     }
 
     open_failure why = open_failed;

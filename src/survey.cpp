@@ -77,12 +77,12 @@ bool writes(const patch_result& result) {
 // nothing to undo at any, so elsewhere it would write nothing.
 judged judge(game_file* file) {
     const patch_result checked = patch_file(file, survey_plan(patch_run));
-    if (checked.last_vendor < 0) {
+    if (checked.outcome != failed_fatally && checked.last_vendor < 0) {
         return {no_vendor, -1};
     }
     switch (checked.outcome) {
     case failed_fatally:
-        return {read_error, checked.last_vendor};
+        return {read_error, checked.fatal_at};
     case written_alone:
         return {patchable, checked.written_at};
     case written_then_vendor:
@@ -107,20 +107,33 @@ void record(tally* t, const judged& j, const char* name) {
     }
     if (words[j.what].line != nullptr) {
         say_position(standard_output, words[j.what].line, j.at, " ");
-        say(standard_output, name);
+        say_escaped(standard_output, name);
     }
 }
 
+// A fatal line that names a path, escaped as in the verdict lines.
+void say_fatal_path(const char* before, const char* path, const char* after) {
+    say_fatal(before, "", "");
+    say_escaped(standard_error, path);
+    say(standard_error, after);
+}
+
 void survey_file(const walk_entry& entry, tally* t) {
-    ++t->files;
     open_failure why = open_failed;
     file_pos size = 0;
-    game_file* file = open_walked_file(entry.path, &size, &why);
+    game_file* file = open_walked_file(entry, &size, &why);
+    if (file != nullptr && size == 0) {
+        // Nothing to scan, or a pseudo file that tells no size: not read.
+        close_game_file(file);
+        record(t, {skipped, -1}, entry.path);
+        return;
+    }
+    ++t->files;
     if (file == nullptr) {
         if (why == in_use) {
-            say_fatal("", entry.path, " is in use by another program!");
+            say_fatal_path("", entry.path, " is in use by another program!");
         } else {
-            say_fatal("Could not open ", entry.path, "!");
+            say_fatal_path("Could not open ", entry.path, "!");
         }
         record(t, {unreadable, -1}, entry.path);
         return;
@@ -133,7 +146,7 @@ void survey_file(const walk_entry& entry, tally* t) {
 void survey_path(const char* path, tally* t) {
     tree_walk* walk = start_walk(path);
     if (walk == nullptr) {
-        say_fatal("", path, " could not be surveyed here!");
+        say_fatal_path("", path, " could not be surveyed here!");
         t->failed = true;
         return;
     }
@@ -150,15 +163,15 @@ void survey_path(const char* path, tally* t) {
             record(t, {skipped, -1}, entry.path);
             break;
         case walk_missing:
-            say_fatal("Could not open ", entry.path, "!");
+            say_fatal_path("Could not open ", entry.path, "!");
             t->failed = true;
             break;
         case walk_unreadable:
-            say_fatal("", entry.path, " could not be read!");
+            say_fatal_path("", entry.path, " could not be read!");
             record(t, {unreadable, -1}, entry.path);
             break;
         case walk_too_long:
-            say_fatal("", entry.path, ": the path is too long!");
+            say_fatal_path("", entry.path, ": the path is too long!");
             record(t, {unreadable, -1}, entry.path);
             break;
         }

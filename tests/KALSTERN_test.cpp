@@ -132,7 +132,7 @@ TEST(CommandLine, TheReplacementIsTheLower16BitsOfTheSecondArgument) {
         {{"0"}, "00000000", 0x0000},         {{"123456789"}, "0000FFFF", 0xFFFF},
         {{"100000000"}, "0000FFFF", 0xFFFF}, {{"-123456789"}, "00000000", 0x0000},
         {{"zz"}, "00002000", 0x2000},        {{""}, "00002000", 0x2000},
-        {{"1g"}, "00000001", 0x0001},        {{"2100", "3000", "whatever"}, "00002100", 0x2100},
+        {{"1g"}, "00000001", 0x0001},
     };
     for (const argument_case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);

@@ -23,6 +23,7 @@ struct fault_case {
     int status;
     std::vector<placed> after;
     std::int64_t length = long_file; // of the file afterwards
+    std::vector<std::string> options = {};
 };
 
 void expect_fault(const fault_case& c) {
@@ -31,7 +32,9 @@ void expect_fault(const fault_case& c) {
     run_options options;
     options.program = KALSTERN_FAULTY_PATH;
     options.environment = {c.fault};
-    const run_result r = run_kalstern({path}, options);
+    std::vector<std::string> words = c.options;
+    words.push_back(path);
+    const run_result r = run_kalstern(words, options);
     EXPECT_EQ(r.out, native(banner + c.out)) << "standard output must be complete";
     EXPECT_EQ(r.err, native(c.err));
     EXPECT_EQ(r.status, c.status);
@@ -91,6 +94,23 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
         {"KALSTERN_FAIL_READ=3:2000",
          vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
          patched},
+    };
+    for (const fault_case& c : cases) {
+        expect_fault(c);
+    }
+}
+
+TEST(Faults, AReadErrorIsFatalNeverTheEndOfTheFile) {
+    // A failing disk: the read errs, and every one after it. Before the
+    // write nothing is written; after it the write stands, but the run
+    // still ends fatally, as the rest of the file was never read.
+    const std::string until_write = vendor_at(100) + device_at(80) + going_to(80);
+    const fault_case cases[] = {
+        {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=2", until_write, changed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=3", until_write, read_failed, 1, patched},
+        {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--check"}},
+        {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--undo"}},
     };
     for (const fault_case& c : cases) {
         expect_fault(c);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,19 @@ TEST(HostileInput, StandardStreamsIntoTheFileAreRefused) {
     }
 }
 
+TEST(HostileInput, AFileTheShellEmptiedForTheOutputSaysSo) {
+    // `KALSTERN GAME.EXE > GAME.EXE`: the shell empties the file before the
+    // program starts; the user must learn that it needs the backup.
+    const std::string path = make_game_file("GAME.EXE", 0, {});
+    run_options options;
+    options.redirects.push_back({1, path, O_WRONLY | O_TRUNC});
+    const run_result r = run_kalstern({path}, options);
+    EXPECT_EQ(r.err, native(output_is(path) + "\nThe shell emptied it before KALSTERN started (>):"
+                                              "\nrestore it from your backup."));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(file_bytes(path).size(), 0u);
+}
+
 TEST(HostileInput, AFileLockedByAnotherIsInUse) {
     // Another program holds a lock on the file: a patch or an undo needs
     // it alone, and a check may share it with others that only read.
@@ -146,20 +160,32 @@ TEST(HostileInput, AFileLockedByAnotherIsInUse) {
         short type;
         std::vector<std::string> options;
         bool refused;
+        bool by_flock = false; // a flock() lock, which a record lock does not see
     };
     const lock_case cases[] = {
-        {F_RDLCK, {}, true},          {F_RDLCK, {"--undo"}, true}, {F_RDLCK, {"--check"}, false},
-        {F_WRLCK, {"--check"}, true}, {F_WRLCK, {}, true},
+        {F_RDLCK, {}, true},
+        {F_RDLCK, {"--undo"}, true},
+        {F_RDLCK, {"--check"}, false},
+        {F_WRLCK, {"--check"}, true},
+        {F_WRLCK, {}, true},
+        {F_RDLCK, {}, true, true},
+        {F_RDLCK, {"--check"}, false, true},
+        {F_WRLCK, {"--check"}, true, true},
     };
     for (const lock_case& c : cases) {
-        SCOPED_TRACE(std::string(c.type == F_RDLCK ? "shared" : "exclusive") + " lock, " +
+        SCOPED_TRACE(std::string(c.type == F_RDLCK ? "shared" : "exclusive") +
+                     (c.by_flock ? " flock, " : " lock, ") +
                      (c.options.empty() ? "a patch" : c.options[0]));
         const std::string path = make_game_file("GAME.EXE", long_file, pair);
         const int held = open(path.c_str(), c.type == F_RDLCK ? O_RDONLY : O_RDWR);
         struct flock whole {};
         whole.l_type = c.type;
         whole.l_whence = SEEK_SET;
-        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+        if (c.by_flock) {
+            ASSERT_EQ(flock(held, c.type == F_RDLCK ? LOCK_SH : LOCK_EX), 0);
+        } else {
+            ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+        }
         std::vector<std::string> arguments = c.options;
         arguments.push_back(path);
         const run_result r = run_kalstern(arguments);

@@ -74,23 +74,12 @@ TEST(Options, AWordAfterTheFileNameIsANumberOrRefused) {
         const char* hex;                // what is written; nullptr: refused
     };
     const after_case cases[] = {
-        {{"--check"}, nullptr},
-        {{"-check"}, nullptr},
-        {{"--undo"}, nullptr},
-        {{"--help"}, nullptr},
-        {{"-h"}, nullptr},
-        {{"/?"}, nullptr},
-        {{"--version"}, nullptr},
-        {{"--frob"}, nullptr},
-        {{"--"}, nullptr},
-        {{"-"}, nullptr},
-        {{"/2100"}, nullptr},
-        {{"-1x"}, nullptr},
-        {{"-1"}, "0000FFFF"},
-        {{"-c"}, "0000FFF4"},
-        {{"-0x10"}, "0000FFF0"},
+        {{"--check"}, nullptr},   {{"-check"}, nullptr}, {{"--undo"}, nullptr},
+        {{"--help"}, nullptr},    {{"-h"}, nullptr},     {{"/?"}, nullptr},
+        {{"--version"}, nullptr}, {{"--frob"}, nullptr}, {{"--"}, nullptr},
+        {{"-"}, nullptr},         {{"/2100"}, nullptr},  {{"-1x"}, nullptr},
+        {{"-1"}, "0000FFFF"},     {{"-c"}, "0000FFF4"},  {{"-0x10"}, "0000FFF0"},
         {{"-1 "}, "0000FFFF"},
-        {{"2100", "--check"}, "00002100"},
     };
     for (const after_case& c : cases) {
         SCOPED_TRACE(c.words[0]);
@@ -108,6 +97,28 @@ TEST(Options, AWordAfterTheFileNameIsANumberOrRefused) {
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.status, 0);
         }
+    }
+}
+
+TEST(Options, AWordAfterTheReplacementIsRefusedAndNothingOpened) {
+    // An option typed last, or a second file, would otherwise be ignored:
+    // the file patched where a check or an undo was asked for.
+    const std::vector<std::string> cases[] = {
+        {"2100", "--check"},
+        {"2100", "--undo"},
+        {"2000", "OTHER.EXE"},
+        {"2100", "3000", "whatever"},
+    };
+    for (const std::vector<std::string>& words : cases) {
+        SCOPED_TRACE(words[1]);
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        std::vector<std::string> arguments{path};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        const run_result r = run_kalstern(arguments);
+        EXPECT_EQ(r.out, native(banner));
+        EXPECT_EQ(r.err, native(one_word_too_many(words[1])));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
     }
 }
 

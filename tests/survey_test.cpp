@@ -78,8 +78,8 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         "\npatched +80 " + tree + "/GAMES/DEEP/PATCHED.EXE" + "\nerror +10 " + tree +
         "/GAMES/ERROR.EXE" + "\nambiguous +80 " + tree + "/GAMES/LINK.EXE" + "\nno-device +100 " +
         tree + "/GAMES/LONELY.EXE" +
-        "\nSurveyed 10 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
-        "near-end, 1 no-device, 2 unreadable, 3 skipped.";
+        "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
+        "near-end, 1 no-device, 2 unreadable, 4 skipped.";
     EXPECT_EQ(r.out, native(expected));
     EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
     EXPECT_EQ(r.status, 1);
@@ -188,6 +188,48 @@ TEST(Survey, WalksDeepTreesAndReportsPathsTooLong) {
     fs::current_path(reachable);
     fs::remove(beyond);
     fs::current_path(here);
+}
+
+TEST(Survey, PrintsNamesSoThatNoneCanForgeALine) {
+    // A name with a line break and a verdict after it, one with a terminal
+    // escape, one that is no UTF-8, one with a backslash: each is printed
+    // escaped, on its own verdict's line.
+    const std::string tree = scratch_directory() + "/S";
+    const std::string names[] = {"x\npatchable +5000 S", "\x1b[2Jy", "z\xff\xfe", "b\\n",
+                                 "\xc3\xa9.EXE"};
+    const std::string shown[] = {"x\\npatchable +5000 S", "\\x1b[2Jy", "z\\xff\\xfe", "b\\\\n",
+                                 "\xc3\xa9.EXE"};
+    for (const std::string& name : names) {
+        fs::create_directories(tree + "/" + name);
+        write_file(tree + "/" + name + "/G.EXE", expected_bytes(long_file, {{100, vendor}}));
+    }
+    const run_result r = run_kalstern({"--survey", tree});
+    std::string expected = banner;
+    // In byte order of the names: \x1b, "b", "x", "z", then 0xc3.
+    for (const int i : {1, 3, 0, 2, 4}) {
+        expected += "\nno-device +100 " + tree + "/" + shown[i] + "/G.EXE";
+    }
+    expected +=
+        "\nSurveyed 5 files in 6 folders (40960 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+        "near-end, 5 no-device, 0 unreadable, 0 skipped.";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(Survey, SkipsEmptyFilesAndPseudoFileSystemsUnread) {
+    // /proc's files are regular files of size 0 that take hours to read or
+    // take what others wait for: named, they are skipped unread; walked
+    // into from a folder above, /proc is not entered.
+    if (!fs::exists("/proc/self/status")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const run_result r = run_kalstern({"--survey", "/proc/self/pagemap", "/proc/kmsg"});
+    EXPECT_NE(r.out.find("\nSurveyed 0 files in 0 folders (0 bytes):"), std::string::npos) << r.out;
+    const std::string tree = scratch_directory() + "/P";
+    fs::create_directories(tree);
+    fs::create_directory_symlink("/proc", tree + "/link");
+    const run_result walked = run_kalstern({"--survey", tree});
+    EXPECT_NE(walked.out.find(" 1 skipped."), std::string::npos) << walked.out;
 }
 
 } // namespace

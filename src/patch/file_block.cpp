@@ -51,6 +51,10 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
         } else {
             got = read_at(file, from, block->data + kept, wanted);
         }
+        if (got < 0) {
+            block->failed = true;
+            got = 0;
+        }
         block->start = start;
         block->length = kept + got;
         block->ends_file = got < wanted;
@@ -66,6 +70,7 @@ void empty_block(file_block* block) {
     block->start = 0;
     block->length = 0;
     block->ends_file = false;
+    block->failed = false;
     block->valid = false;
     block->file_position = -1;
 }

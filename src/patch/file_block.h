@@ -11,6 +11,7 @@ struct file_block {
     file_pos start; // file position of data[0]
     long length;    // bytes held
     bool ends_file; // the read delivered less than asked: nothing follows
+    bool failed;    // a read failed: what follows is unknown
     bool valid;
     // Where the file stands after the block's last read, when that read
     // delivered all it asked for and nothing has moved the file since; -1
@@ -18,13 +19,14 @@ struct file_block {
     file_pos file_position;
 };
 
-// Reads up to `count` bytes at `position`. A position the file cannot seek
-// to (one before its start) delivers nothing.
+// Reads up to `count` bytes at `position`; -1 when the read fails. A
+// position the file cannot seek to (one before its start) delivers nothing.
 long read_at(game_file* file, file_pos position, unsigned char* into, long count);
 
 // Points `*bytes` at the file's content from `position` on, and returns how
 // many of up to `count` bytes a read at `position` delivers, reading a new
-// block when the one held does not answer that. A new block keeps the bytes
+// block when the one held does not answer that. A read that fails ends the
+// block there, and sets `failed`. A new block keeps the bytes
 // of the old one that it covers and reads on from where that one ended.
 // `count` must not exceed read_block_size.
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,

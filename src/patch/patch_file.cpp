@@ -287,11 +287,12 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     }
 }
 
-patch_result fatal_result(const char* fatal, file_pos last_vendor) {
+patch_result fatal_result(const char* fatal, file_pos last_vendor, file_pos at) {
     patch_result result;
     result.outcome = failed_fatally;
     result.last_vendor = last_vendor;
     result.fatal = fatal;
+    result.fatal_at = at;
     return result;
 }
 
@@ -351,6 +352,10 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
         if (skip_quiet_windows(&block, state, &offset, &first)) {
             count = bytes_at(file, &block, offset, window_size, &window);
         }
+        if (block.failed) {
+            // Not the end of the file: what follows was never read.
+            return fatal_result(read_failed, vendor_position, block.start + block.length);
+        }
 
         long limit = 0;
         if (count > identifier_size) {
@@ -369,7 +374,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
             const device_check found =
                 check_device(file, &block, plan, vendor_position, &device_position, &found_done);
             if (found == unreadable) {
-                return fatal_result(read_failed, vendor_position);
+                return fatal_result(read_failed, vendor_position, vendor_position);
             }
             if (found == device_in_front) {
                 state = device_found;
@@ -381,7 +386,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
         }
         case device_found:
             if (const char* fatal = write_value(file, plan, device_position)) {
-                return fatal_result(fatal, vendor_position);
+                return fatal_result(fatal, vendor_position, device_position);
             }
             if (!plan.dry_run) {
                 empty_block(&block);

@@ -48,6 +48,9 @@ struct patch_result {
     // The fatal line for standard error, with its leading line break, when
     // the outcome is failed_fatally; nullptr otherwise.
     const char* fatal = nullptr;
+    // Where the failing read or write was: the vendor identifier whose
+    // look-behind could not be read, or the first byte a read never gave.
+    file_pos fatal_at = -1;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor
@@ -61,7 +64,8 @@ struct patch_result {
 // so last. Leaves the file open and tells how the run ended; in a dry run,
 // "written" means "would be written". A fatal I/O error ends the run at
 // once, before any outcome is printed, and comes back in the result: the
-// caller prints it and closes the file.
+// caller prints it and closes the file. A read that fails is fatal, even
+// after the write: the rest of the file was never read.
 patch_result patch_file(game_file* file, const patch_plan& plan);
 
 #endif

@@ -98,6 +98,73 @@ void say(console_stream stream, const char* text) {
     write_console(stream, text, std::strlen(text));
 }
 
+namespace {
+
+// How many bytes the UTF-8 sequence at `text` takes, or 0 when it is none.
+int utf8_length(const unsigned char* text) {
+    const unsigned char first = text[0];
+    int length = 0;
+    unsigned lowest = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        lowest = 0x80;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        lowest = 0x800;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    unsigned code = first & (0x7Fu >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (text[i] & 0x3Fu);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < lowest || code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+} // namespace
+
+void say_escaped(console_stream stream, const char* name) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const bool escape_backslash = !backslash_separates_folders();
+    message m;
+    m.length = 0;
+    while (*text != '\0') {
+        if (m.length + 8 > message_capacity) {
+            write_console(stream, m.text, m.length);
+            m.length = 0;
+        }
+        const unsigned char byte = *text;
+        int length = byte >= 0x80 ? utf8_length(text) : 1;
+        if (byte == '\n' || byte == '\t' || byte == '\r') {
+            append_char(&m, '\\');
+            append_char(&m, byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r');
+        } else if (byte == '\\' && escape_backslash) {
+            append_char(&m, '\\');
+            append_char(&m, '\\');
+        } else if (byte < 0x20 || byte == 0x7F || length == 0) {
+            append_char(&m, '\\');
+            append_char(&m, 'x');
+            append_char(&m, digits[byte >> 4]);
+            append_char(&m, digits[byte & 0xF]);
+            length = 1;
+        } else {
+            for (int i = 0; i < length; ++i) {
+                append_char(&m, static_cast<char>(text[i]));
+            }
+        }
+        text += length;
+    }
+    write_console(stream, m.text, m.length);
+}
+
 void say_fatal(const char* before, const char* name, const char* after) {
     say(standard_error, "\nFATAL ERROR!  ");
     say(standard_error, before);

@@ -8,6 +8,12 @@
 
 void say(console_stream stream, const char* text);
 
+// A name as text that cannot start a line or move the cursor: a byte
+// below 0x20, 0x7F, a byte that is no part of valid UTF-8 and, where it is
+// no separator of folders, a backslash are written as \n, \t, \r, \xHH or
+// \\.
+void say_escaped(console_stream stream, const char* name);
+
 // A fatal line on standard error: "FATAL ERROR!", then `before`, the name
 // and `after`.
 void say_fatal(const char* before, const char* name, const char* after);

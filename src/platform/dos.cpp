@@ -142,14 +142,15 @@ bool facts_of(unsigned short handle, file_facts* facts) {
     return sized;
 }
 
-// Reads or writes up to `count` bytes; returns how many were moved.
+// Reads or writes up to `count` bytes; returns how many were moved, or -1
+// when the system reports an error.
 long transfer(unsigned short function, unsigned short handle, unsigned char* bytes, long count) {
     long done = 0;
     while (done < count) {
         const long piece = count - done < largest_transfer ? count - done : largest_transfer;
         registers r{function, handle, static_cast<unsigned short>(piece), offset_of(bytes + done)};
         if (!call_dos(&r)) {
-            break;
+            return -1;
         }
         done += r.ax;
         if (r.ax < piece) {
@@ -248,6 +249,15 @@ extern "C" void dos_start() {
 void start_program(int* /*argc*/, char*** /*argv*/) {
     fill_closed_standard_handles();
     output_buffered = !handle_is_device(output_handle);
+}
+
+bool named_file_is_empty(const char* /*name*/) {
+    // An empty file is never taken for a console stream (see below).
+    return false;
+}
+
+bool backslash_separates_folders() {
+    return true;
 }
 
 bool name_exists(const char* name) {
@@ -506,7 +516,8 @@ void end_walk(tree_walk* walk) {
     walk->depth = 0;
 }
 
-game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
+    const char* name = entry.path;
     game_file* file = open_game_file(name, read_only, why);
     if (file != nullptr) {
         registers end{seek_from_end, file->handle, 0, 0};

@@ -12,7 +12,7 @@ bool next_in_walk(tree_walk* /*walk*/, walk_entry* /*entry*/) {
 
 void end_walk(tree_walk* /*walk*/) {}
 
-game_file* open_walked_file(const char* /*name*/, file_pos* /*size*/, open_failure* why) {
+game_file* open_walked_file(const walk_entry& /*entry*/, file_pos* /*size*/, open_failure* why) {
     *why = open_failed;
     return nullptr;
 }

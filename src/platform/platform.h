@@ -30,6 +30,10 @@ enum file_access { read_write, read_only };
 // game file can never take its place and receive the program's messages.
 void start_program(int* argc, char*** argv);
 
+// Whether a backslash separates folders in a path, as on MS-DOS and
+// Windows, rather than being a character of a name.
+bool backslash_separates_folders();
+
 // Whether `name` names anything at all: a file, a folder, a device.
 bool name_exists(const char* name);
 
@@ -37,6 +41,10 @@ bool name_exists(const char* name);
 // names (the shell redirected it there), so that the program's messages
 // would land in the file it works on. Opens nothing for writing.
 bool stream_is_named_file(console_stream stream, const char* name);
+
+// Whether `name` names a regular file that holds nothing (as one does
+// that the shell emptied for a redirection into it).
+bool named_file_is_empty(const char* name);
 
 // Why open_game_file gave no file.
 enum open_failure { open_failed, in_use };
@@ -75,6 +83,7 @@ enum walk_kind {
 struct walk_entry {
     walk_kind kind;
     const char* path; // the path given joined with the folders walked
+    bool link;        // a symbolic link, to be followed to its file
 };
 
 // Starts a walk (one at a time); nullptr where the platform has none.
@@ -87,14 +96,16 @@ void end_walk(tree_walk* walk);
 
 // Opens a file that a walk has just found, for reading only and with the
 // shared lock a check takes, and tells its size: as open_game_file does,
-// in as few calls to the system as it can.
-game_file* open_walked_file(const char* name, file_pos* size, open_failure* why);
+// in as few calls to the system as it can. Only a link the walk saw as one
+// is followed, and anything but a regular file is refused unread; reads
+// end at the size it had when opened.
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why);
 
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);
 
 // Reads up to `count` bytes from the current position; returns how many
-// arrived (fewer at the end of the file or on an error).
+// arrived (fewer at the end of the file), or -1 when the read failed.
 long read_game_file(game_file* file, unsigned char* into, long count);
 
 // Writes `count` bytes at the current position as one item; true when the

@@ -47,7 +47,13 @@ bool fill_closed_standard_streams() {
 // exclusive when `exclusive`, shared otherwise. Fails only when another
 // holds a lock that conflicts; a file system without locks (some network
 // and emulator shares) leaves the file unlocked, as before locks existed.
+// A lock is released when the descriptor is closed.
 bool lock_descriptor(int descriptor, bool exclusive) {
+    // Both kinds of lock, so that programs that take either are seen: on
+    // Linux a record lock and a flock() lock do not see each other.
+    if (flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return false;
+    }
 #ifdef F_OFD_SETLK
     struct flock whole {};
     whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -55,15 +61,11 @@ bool lock_descriptor(int descriptor, bool exclusive) {
     if (fcntl(descriptor, F_OFD_SETLK, &whole) == 0) {
         return true;
     }
-    if (errno == EAGAIN || errno == EACCES) {
-        return false;
-    }
     // EINVAL: a kernel without open-file-description locks.
+    return errno != EAGAIN && errno != EACCES;
+#else
+    return true;
 #endif
-    if (flock(descriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
-        return true;
-    }
-    return errno != EWOULDBLOCK;
 }
 
 // The game file on an open descriptor of a regular file: locked, and
@@ -98,9 +100,18 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
+bool backslash_separates_folders() {
+    return false;
+}
+
 bool name_exists(const char* name) {
     struct stat status {};
     return lstat(name, &status) == 0;
+}
+
+bool named_file_is_empty(const char* name) {
+    struct stat named {};
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0;
 }
 
 bool stream_is_named_file(console_stream stream, const char* name) {
@@ -143,10 +154,13 @@ bool game_file_writable(const char* name, game_file* file) {
            fstatvfs(fileno(file->stream), &system) == 0 && (system.f_flag & ST_RDONLY) == 0;
 }
 
-game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
-    // One open and one status call: the walk has seen a regular file here.
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
+    // One open and one status call: the walk has seen a regular file here,
+    // or a link to one. Whatever has taken its place since is not opened
+    // if it is a link, nor read if it is no regular file.
     *why = open_failed;
-    const int descriptor = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int follow = entry.link ? 0 : O_NOFOLLOW;
+    const int descriptor = open(entry.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -156,11 +170,19 @@ game_file* open_walked_file(const char* name, file_pos* size, open_failure* why)
         return nullptr;
     }
     *size = opened.st_size;
-    return adopt_descriptor(descriptor, read_only, why);
+    game_file* file = adopt_descriptor(descriptor, read_only, why);
+    if (file != nullptr) {
+        file->limit = opened.st_size;
+    }
+    return file;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
-    return position >= 0 && fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) == 0;
+    if (position < 0 || fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+        return false;
+    }
+    file->position = position;
+    return true;
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 // A walk keeps, for each folder on the way down, its entries sorted by name
 // (each a type byte, then the name and its NUL, in one growing buffer) and
@@ -72,8 +77,15 @@ bool enter_folder(tree_walk* walk) {
     if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
         return false;
     }
-    DIR* folder = opendir(walk->path);
+    // A folder that has become a link since its parent was read is not
+    // followed (only the path given may be one).
+    const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
+    const int descriptor = open(walk->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
+    DIR* folder = descriptor < 0 ? nullptr : fdopendir(descriptor);
     if (folder == nullptr) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
         return false;
     }
     const std::size_t first = walk->entries_used;
@@ -100,7 +112,7 @@ bool enter_folder(tree_walk* walk) {
 
 // What the path names, from the type a folder listed it with; a link, or
 // a name of unknown type, is looked at.
-walk_kind kind_of(const char* path, unsigned char type) {
+walk_kind kind_of(const char* path, unsigned char type, bool* link) {
     struct stat status {};
     if (type == DT_UNKNOWN) {
         if (lstat(path, &status) != 0) {
@@ -111,6 +123,7 @@ walk_kind kind_of(const char* path, unsigned char type) {
                : S_ISLNK(status.st_mode) ? DT_LNK
                                          : DT_UNKNOWN;
     }
+    *link = type == DT_LNK;
     if (type == DT_LNK) {
         // A link to a file is surveyed, a link to a folder is not followed.
         return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? walk_file : walk_skipped;
@@ -121,12 +134,51 @@ walk_kind kind_of(const char* path, unsigned char type) {
     return type == DT_REG ? walk_file : walk_skipped;
 }
 
+// Whether the folder holds the system's own pseudo files (the kernel's
+// processes and devices, its debugging and tracing hooks), which look like
+// regular files but are not: reading them can take hours or take what
+// other readers wait for.
+bool is_pseudo_file_system(const char* path) {
+#ifdef __linux__
+    static const unsigned long pseudo[] = {
+        0x9fa0,     // proc
+        0x62656572, // sysfs
+        0x64626720, // debugfs
+        0x74726163, // tracefs
+        0x73636673, // securityfs
+        0x27e0eb,   // cgroup
+        0x63677270, // cgroup2
+        0xcafe4a11, // bpf
+        0x6165676c, // pstore
+        0x62656570, // configfs
+        0xde5e81e4, // efivarfs
+        0x1cd1,     // devpts
+    };
+    struct statfs system {};
+    if (statfs(path, &system) != 0) {
+        return false;
+    }
+    for (const unsigned long type : pseudo) {
+        if (static_cast<unsigned long>(system.f_type) == type) {
+            return true;
+        }
+    }
+#else
+    (void)path;
+#endif
+    return false;
+}
+
 // A folder the walk has reached: entered, or why not.
 walk_kind enter(tree_walk* walk) {
+    if (walk->levels_used > 0 && is_pseudo_file_system(walk->path)) {
+        return walk_skipped;
+    }
     if (enter_folder(walk)) {
         return walk_folder;
     }
-    return errno == ENAMETOOLONG ? walk_too_long : walk_unreadable;
+    // ELOOP: it has become a link since its folder was read.
+    return errno == ENAMETOOLONG ? walk_too_long : errno == ELOOP ? walk_skipped : walk_unreadable;
 }
 
 // Puts a folder's entry `name` at the end of walk->path after a slash;
@@ -180,6 +232,7 @@ walk_kind visit_root(tree_walk* walk) {
 
 bool next_in_walk(tree_walk* walk, walk_entry* entry) {
     entry->path = walk->path;
+    entry->link = false;
     if (walk->root != nullptr) {
         entry->kind = visit_root(walk);
         if (entry->kind == walk_too_long && walk->path_length == 0) {
@@ -203,7 +256,7 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
             entry->kind = walk_too_long;
             return true;
         }
-        entry->kind = kind_of(walk->path, static_cast<unsigned char>(name[0]));
+        entry->kind = kind_of(walk->path, static_cast<unsigned char>(name[0]), &entry->link);
         if (entry->kind == walk_folder) {
             entry->kind = enter(walk);
         }

@@ -9,15 +9,29 @@ game_file* adopt_stream(std::FILE* stream) {
         return nullptr;
     }
     file->stream = stream;
+    file->limit = -1;
+    file->position = 0;
     return file;
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
-    return static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));
+    if (file->limit >= 0 && count > file->limit - file->position) {
+        count = file->position < file->limit ? static_cast<long>(file->limit - file->position) : 0;
+    }
+    const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), file->stream);
+    if (got < static_cast<std::size_t>(count) && std::ferror(file->stream) != 0) {
+        return -1;
+    }
+    file->position += static_cast<file_pos>(got);
+    return static_cast<long>(got);
 }
 
 bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    return std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) == 1;
+    if (std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) != 1) {
+        return false;
+    }
+    file->position += count;
+    return true;
 }
 
 bool flush_game_file(game_file* file) {

@@ -9,6 +9,10 @@
 
 struct game_file {
     std::FILE* stream;
+    // Reads end here (-1: at the end of the file), and `position` is where
+    // the next read starts.
+    file_pos limit;
+    file_pos position;
 };
 
 // A game file on an open stream, the caller's until it is closed; nullptr

@@ -129,8 +129,16 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
 
 void start_program(int* /*argc*/, char*** /*argv*/) {}
 
+bool backslash_separates_folders() {
+    return false;
+}
+
 bool name_exists(const char* name) {
     return page_open(name, std::strlen(name)) >= 0;
+}
+
+bool named_file_is_empty(const char* /*name*/) {
+    return false;
 }
 
 bool stream_is_named_file(console_stream /*stream*/, const char* /*name*/) {
@@ -172,7 +180,8 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
 
 void end_walk(tree_walk* /*walk*/) {}
 
-game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
+    const char* name = entry.path;
     *why = open_failed;
     game_file* file = adopt_handle(page_open_walked(name, std::strlen(name)));
     if (file != nullptr) {
@@ -192,7 +201,7 @@ bool seek_game_file(game_file* file, file_pos position) {
 long read_game_file(game_file* file, unsigned char* into, long count) {
     const long got = page_read(file->handle, static_cast<double>(file->position), into, count);
     if (got < 0) {
-        return 0;
+        return -1;
     }
     file->position += got;
     return got;

@@ -188,9 +188,21 @@ void start_program(int* argc, char*** argv) {
     *argv = argument_pointers.data();
 }
 
+bool backslash_separates_folders() {
+    return true;
+}
+
 bool name_exists(const char* name) {
     const std::wstring wide_name = to_wide(name, std::char_traits<char>::length(name));
     return GetFileAttributesW(wide_name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool named_file_is_empty(const char* name) {
+    const std::wstring path = file_path(name);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    return !path.empty() && GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0 &&
+           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && data.nFileSizeHigh == 0 &&
+           data.nFileSizeLow == 0;
 }
 
 bool stream_is_named_file(console_stream stream, const char* name) {
@@ -450,11 +462,12 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
         }
         const tree_walk::entry& next = level.entries[level.next++];
         join(walk, next.name);
-        entry->path = walk->path.c_str();
         entry->kind = kind_of(next.attributes);
         if (entry->kind == walk_folder) {
             entry->kind = enter(walk);
         }
+        // Taken after the folder is entered, which moves the path's text.
+        entry->path = walk->path.c_str();
         return true;
     }
     return false;
@@ -464,7 +477,8 @@ void end_walk(tree_walk* walk) {
     walk->levels.clear();
 }
 
-game_file* open_walked_file(const char* name, file_pos* size, open_failure* why) {
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
+    const char* name = entry.path;
     game_file* file = open_game_file(name, read_only, why);
     LARGE_INTEGER bytes{};
     if (file != nullptr &&
@@ -476,7 +490,11 @@ game_file* open_walked_file(const char* name, file_pos* size, open_failure* why)
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
-    return position >= 0 && _fseeki64(file->stream, position, SEEK_SET) == 0;
+    if (position < 0 || _fseeki64(file->stream, position, SEEK_SET) != 0) {
+        return false;
+    }
+    file->position = position;
+    return true;
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {

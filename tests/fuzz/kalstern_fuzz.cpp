@@ -85,6 +85,14 @@ bool name_exists(const char* name) {
     return std::strcmp(name, file_name) == 0;
 }
 
+bool backslash_separates_folders() {
+    return false;
+}
+
+bool named_file_is_empty(const char*) {
+    return false;
+}
+
 bool stream_is_named_file(console_stream, const char*) {
     return false;
 }

@@ -4,8 +4,10 @@
 // environment:
 //
 //   KALSTERN_FAIL_SEEK_TO=P   a seek to position P fails
-//   KALSTERN_FAIL_READ=N:K    the Nth read delivers at most K bytes (an
-//                             I/O error part way)
+//   KALSTERN_FAIL_READ=N:K    the Nth read delivers at most K bytes (the
+//                             file ends part way)
+//   KALSTERN_FAIL_READ_ERROR=N  the Nth read and every one after it fail
+//                             with an I/O error
 //   KALSTERN_FAIL_WRITE=1     a write accepts nothing
 //   KALSTERN_FAIL_FLUSH=1     handing written bytes to the file fails, and
 //                             they are lost
@@ -41,6 +43,7 @@ game_file the_file;
 long long fail_seek_to = -1;
 long fail_read_call = -1;
 long fail_read_keep = 0;
+long fail_read_error = -1;
 long reads = 0;
 bool fail_write = false;
 bool fail_flush = false;
@@ -90,6 +93,9 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     if (const char* read = std::getenv("KALSTERN_FAIL_READ")) {
         std::sscanf(read, "%ld:%ld", &fail_read_call, &fail_read_keep);
     }
+    if (const char* error = std::getenv("KALSTERN_FAIL_READ_ERROR")) {
+        fail_read_error = std::atol(error);
+    }
     fail_write = flag("KALSTERN_FAIL_WRITE");
     fail_flush = flag("KALSTERN_FAIL_FLUSH");
     fail_close = flag("KALSTERN_FAIL_CLOSE");
@@ -104,9 +110,18 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     }
 }
 
+bool backslash_separates_folders() {
+    return false;
+}
+
 bool name_exists(const char* name) {
     struct stat status {};
     return lstat(name, &status) == 0;
+}
+
+bool named_file_is_empty(const char* name) {
+    struct stat named {};
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0;
 }
 
 bool stream_is_named_file(console_stream stream, const char* name) {
@@ -151,6 +166,9 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
             std::abort();
         }
         close(other);
+    }
+    if (fail_read_error > 0 && reads >= fail_read_error) {
+        return -1;
     }
     long got =
         static_cast<long>(std::fread(into, 1, static_cast<std::size_t>(count), file->stream));

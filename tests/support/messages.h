@@ -87,6 +87,9 @@ inline std::string looks_unpatched(std::int64_t at) {
 inline std::string option_after_name(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " after the file name: options come before it!";
 }
+inline std::string one_word_too_many(const std::string& word) {
+    return "\nFATAL ERROR!  " + word + " is one word too many: one file, one value!";
+}
 inline std::string in_use(const std::string& name) {
     return "\nFATAL ERROR!  " + name + " is in use by another program: nothing was changed!";
 }
