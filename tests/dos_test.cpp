@@ -67,12 +67,14 @@ const std::vector<dos_case>& cases() {
          patch_transcript("00002100"),
          0},
         {"ARGNEG",
-         "ARGNEG.EXE -1 ignored",
+         "ARGNEG.EXE -1",
          {{"ARGNEG.EXE", long_file}},
          pair,
          {{80, 0xFFFF}, {100, vendor}},
          patch_transcript("0000FFFF"),
          0},
+        // A word after the replacement is refused, and nothing is opened.
+        {"EXTRA", "EXTRA.EXE 2100 --CHECK", {{"EXTRA.EXE", long_file}}, pair, pair, "", 1},
         {"QUOTED",
          "\"QUOTED.EXE\"\t\" 2100\"",
          {{"QUOTED.EXE", long_file}},
@@ -202,6 +204,17 @@ const std::vector<dos_case>& cases() {
          true,
          nullptr,
          "GAMES\\DOOM"},
+        // More names in one folder than the walk reads in one batch, and a
+        // folder among them: each name once, in order.
+        {"SURVBIG",
+         "--survey C:\\BIG",
+         {},
+         {},
+         {},
+         "\npatchable +80 C:\\BIG\\M\\G.EXE\npatchable +80 C:\\BIG\\Z.EXE\nSurveyed 602 files in 2 "
+         "folders (21184 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 "
+         "unreadable, 0 skipped.",
+         0},
         {"SURVNONE",
          "--survey C:\\GAMES\\NONE*.EXE",
          {},
@@ -258,6 +271,13 @@ class Dos : public testing::Test {
             fs::create_directories(fs::path(folder + "/" + name).parent_path());
             write_file(folder + "/" + name, expected_bytes(long_file, values));
         }
+        fs::create_directories(folder + "/BIG/M");
+        for (int i = 0; i < 600; ++i) {
+            const std::string number = std::to_string(1000 + i).substr(1);
+            write_file(folder + "/BIG/A" + number + ".EXE", expected_bytes(8, {}));
+        }
+        write_file(folder + "/BIG/M/G.EXE", expected_bytes(long_file, pair));
+        write_file(folder + "/BIG/Z.EXE", expected_bytes(long_file, pair));
 
         std::ostringstream batch;
         int label = 0;

@@ -2,6 +2,7 @@
 // stack share one 64 KiB segment (the tiny model), built freestanding and
 // talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
 // registers the compiler uses.
+#include "platform/dos_system.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -11,6 +12,7 @@ int main(int argc, char** argv);
 
 struct game_file {
     unsigned short handle;
+    bool open;
 };
 
 extern "C" [[noreturn]] void dos_start();
@@ -36,33 +38,11 @@ _start:
 
 namespace {
 
-struct registers {
-    unsigned short ax;
-    unsigned short bx;
-    unsigned short cx;
-    unsigned short dx;
-};
-
-// Calls DOS; false when it reports failure (carry set).
-bool call_dos(registers* r) {
-    unsigned short carry = 0;
-    asm volatile("int $0x21\n\tsbbw %w4, %w4"
-                 : "+a"(r->ax), "+b"(r->bx), "+c"(r->cx), "+d"(r->dx), "=r"(carry)
-                 :
-                 : "memory", "cc");
-    return carry == 0;
-}
-
-unsigned short offset_of(const void* pointer) {
-    return static_cast<unsigned short>(reinterpret_cast<uintptr_t>(pointer));
-}
-
 constexpr unsigned short open_read_write = 0x3D02;
 constexpr unsigned short open_read_only = 0x3D00;
 // Others may read the file while it is open, but not write it (where SHARE
 // is loaded; without it DOS ignores the sharing mode).
 constexpr unsigned short deny_write = 0x0020;
-constexpr unsigned short get_attributes = 0x4300;
 constexpr unsigned short read_only_attribute = 0x0001;
 constexpr unsigned short close_handle = 0x3E00;
 constexpr unsigned short read_handle = 0x3F00;
@@ -74,13 +54,6 @@ constexpr unsigned short device_information = 0x4400;
 constexpr unsigned short file_date_and_time = 0x5700;
 constexpr unsigned short get_extended_error = 0x5900;
 constexpr unsigned short commit_handle = 0x6800;
-constexpr unsigned short set_transfer_area = 0x1A00;
-constexpr unsigned short find_first = 0x4E00;
-constexpr unsigned short find_next = 0x4F00;
-// What a search finds besides plain and read-only files: hidden and system
-// files, and folders.
-constexpr unsigned short search_attributes = 0x0016;
-constexpr unsigned char folder_attribute = 0x10;
 constexpr unsigned short terminate_with_status = 0x4C00;
 constexpr unsigned short is_device = 0x0080;
 constexpr unsigned short drive_bits = 0x003F;
@@ -222,7 +195,9 @@ int split_command_tail() {
     return count;
 }
 
-game_file the_file;
+// The files open at once: the game file, or a survey's file being read.
+constexpr int most_open_files = 2;
+game_file open_files[most_open_files];
 
 char null_device[] = "NUL";
 
@@ -305,215 +280,20 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         call_dos(&c);
         return nullptr;
     }
-    the_file.handle = r.ax;
-    return &the_file;
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        if (!open_files[slot].open) {
+            open_files[slot] = {r.ax, true};
+            return &open_files[slot];
+        }
+    }
+    registers c{close_handle, r.ax, 0, 0};
+    call_dos(&c);
+    return nullptr;
 }
 
 bool game_file_writable(const char* name, game_file* /*file*/) {
     registers r{get_attributes, 0, 0, offset_of(name)};
     return call_dos(&r) && (r.cx & read_only_attribute) == 0;
-}
-
-// DOS lists a folder in the order its entries lie on the disk, and the
-// program has no memory for a folder's names, so each next entry in byte
-// order is found by searching the folder again: the smallest name after
-// the last one visited. DOS folders are small, and its paths short.
-constexpr int deepest = 24;
-constexpr unsigned path_room = 128;
-constexpr unsigned name_room = 13;
-
-struct tree_walk {
-    char path[path_room];
-    unsigned path_length;
-    struct level {
-        char last[name_room]; // the last entry visited; empty before the first
-        char pattern[name_room];
-        unsigned path_length;
-    };
-    level levels[deepest];
-    int depth;
-    const char* root; // until it is visited
-};
-
-namespace {
-
-tree_walk the_walk;
-
-// What a search leaves in the disk transfer area: DOS's own layout, with
-// the entry's attributes at byte 21 and its name at byte 30.
-struct found_entry {
-    unsigned char bytes[43];
-    unsigned char attributes() const { return bytes[21]; }
-    const char* name() const { return reinterpret_cast<const char*>(bytes + 30); }
-};
-found_entry found;
-
-bool is_separator(char c) {
-    return c == '\\' || c == '/' || c == ':';
-}
-
-bool has_wildcard(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text == '*' || *text == '?') {
-            return true;
-        }
-    }
-    return false;
-}
-
-int compare_names(const char* a, const char* b) {
-    for (; *a != '\0' && *a == *b; ++a, ++b) {
-    }
-    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
-}
-
-// Puts `name` at the end of walk->path, after a backslash where one is
-// needed; false when the path would not fit.
-bool join(tree_walk* walk, const char* name) {
-    unsigned at = walk->path_length;
-    if (at > 0 && !is_separator(walk->path[at - 1])) {
-        walk->path[at++] = '\\';
-    }
-    const unsigned length = static_cast<unsigned>(strlen(name));
-    if (at + length >= path_room) {
-        return false;
-    }
-    memcpy(walk->path + at, name, length + 1);
-    walk->path_length = at + length;
-    return true;
-}
-
-// The smallest name after `last` in the deepest level's folder that its
-// pattern matches, left in `found`; false when there is none.
-bool next_name(tree_walk* walk, const tree_walk::level& level) {
-    walk->path_length = level.path_length;
-    if (!join(walk, level.pattern)) {
-        return false;
-    }
-    registers transfer_area{set_transfer_area, 0, 0, offset_of(&found)};
-    call_dos(&transfer_area);
-    found_entry best{};
-    bool any = false;
-    registers r{find_first, 0, search_attributes, offset_of(walk->path)};
-    for (bool more = call_dos(&r); more; more = (r = {find_next, 0, 0, 0}, call_dos(&r))) {
-        if (compare_names(found.name(), ".") == 0 || compare_names(found.name(), "..") == 0 ||
-            compare_names(found.name(), level.last) <= 0 ||
-            (any && compare_names(found.name(), best.name()) >= 0)) {
-            continue;
-        }
-        best = found;
-        any = true;
-    }
-    walk->path_length = level.path_length;
-    walk->path[walk->path_length] = '\0';
-    found = best;
-    return any;
-}
-
-// Whether the folder at walk->path can be searched.
-bool can_search(tree_walk* walk) {
-    const unsigned length = walk->path_length;
-    bool searched = false;
-    if (join(walk, "*.*")) {
-        registers transfer_area{set_transfer_area, 0, 0, offset_of(&found)};
-        call_dos(&transfer_area);
-        registers search{find_first, 0, search_attributes, offset_of(walk->path)};
-        searched = call_dos(&search);
-    }
-    walk->path_length = length;
-    walk->path[length] = '\0';
-    return searched;
-}
-
-// A folder at walk->path, entered: its entries follow.
-walk_kind enter(tree_walk* walk, const char* pattern) {
-    if (walk->depth == deepest) {
-        return walk_too_long;
-    }
-    tree_walk::level& level = walk->levels[walk->depth++];
-    level.last[0] = '\0';
-    memcpy(level.pattern, pattern, strlen(pattern) + 1);
-    level.path_length = walk->path_length;
-    return walk_folder;
-}
-
-// The path given: a file, a folder, or a pattern, whose matches are walked
-// as a folder's entries are (`*expanded`).
-walk_kind visit_root(tree_walk* walk, bool* expanded) {
-    *expanded = false;
-    walk->path_length = 0;
-    walk->path[0] = '\0';
-    if (!join(walk, walk->root)) {
-        return walk_too_long;
-    }
-    unsigned last = walk->path_length;
-    while (last > 0 && !is_separator(walk->path[last - 1])) {
-        --last;
-    }
-    const char* tail = walk->path + last;
-    if (has_wildcard(tail) && strlen(tail) < name_room) {
-        char pattern[name_room];
-        memcpy(pattern, tail, strlen(tail) + 1);
-        walk->path_length = last;
-        enter(walk, pattern);
-        *expanded = next_name(walk, walk->levels[0]);
-        if (!*expanded) {
-            --walk->depth;
-            join(walk, pattern);
-        }
-        return walk_missing;
-    }
-    registers attributes{get_attributes, 0, 0, offset_of(walk->path)};
-    if (call_dos(&attributes)) {
-        return (attributes.cx & folder_attribute) != 0 ? enter(walk, "*.*") : walk_file;
-    }
-    // No attributes: a missing name, or a drive's root such as C:\, which a
-    // search tells apart.
-    return can_search(walk) ? enter(walk, "*.*") : walk_missing;
-}
-
-} // namespace
-
-tree_walk* start_walk(const char* path) {
-    the_walk.depth = 0;
-    the_walk.root = path;
-    return &the_walk;
-}
-
-bool next_in_walk(tree_walk* walk, walk_entry* entry) {
-    entry->path = walk->path;
-    if (walk->root != nullptr) {
-        bool expanded = false;
-        entry->kind = visit_root(walk, &expanded);
-        walk->root = nullptr;
-        if (!expanded) {
-            return true;
-        }
-        // A pattern is no folder of its own: the first match is in `found`.
-    } else {
-        for (;;) {
-            if (walk->depth == 0) {
-                return false;
-            }
-            if (next_name(walk, walk->levels[walk->depth - 1])) {
-                break;
-            }
-            --walk->depth;
-        }
-    }
-    tree_walk::level& level = walk->levels[walk->depth - 1];
-    memcpy(level.last, found.name(), strlen(found.name()) + 1);
-    walk->path_length = level.path_length;
-    if (!join(walk, found.name())) {
-        entry->kind = walk_too_long;
-        return true;
-    }
-    entry->kind = (found.attributes() & folder_attribute) != 0 ? enter(walk, "*.*") : walk_file;
-    return true;
-}
-
-void end_walk(tree_walk* walk) {
-    walk->depth = 0;
 }
 
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
@@ -552,6 +332,7 @@ bool flush_game_file(game_file* file) {
 }
 
 int close_game_file(game_file* file) {
+    file->open = false;
     registers r{close_handle, file->handle, 0, 0};
     return call_dos(&r) ? 0 : -1;
 }

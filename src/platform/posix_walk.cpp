@@ -1,12 +1,14 @@
 // The folder walk of the POSIX platform layer, for a survey.
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -158,11 +160,9 @@ bool is_pseudo_file_system(const char* path) {
     if (statfs(path, &system) != 0) {
         return false;
     }
-    for (const unsigned long type : pseudo) {
-        if (static_cast<unsigned long>(system.f_type) == type) {
-            return true;
-        }
-    }
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return std::any_of(std::begin(pseudo), std::end(pseudo),
+                       [type](unsigned long other) { return other == type; });
 #else
     (void)path;
 #endif

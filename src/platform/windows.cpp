@@ -4,6 +4,7 @@
 #include "platform/console_wait.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
+#include "platform/windows_path.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,21 +24,6 @@ std::vector<std::string> utf8_arguments;
 std::vector<char*> argument_pointers;
 bool output_is_console = false;
 bool error_is_console = false;
-
-std::string to_utf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string converted(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), size, nullptr, nullptr);
-    converted.resize(converted.size() - 1);
-    return converted;
-}
-
-std::wstring to_wide(const char* text, std::size_t length) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-    std::wstring converted(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), converted.data(), size);
-    return converted;
-}
 
 bool is_console(DWORD which) {
     DWORD mode = 0;
@@ -64,58 +50,6 @@ void fill_closed_standard_handles() {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         0, nullptr));
     }
-}
-
-bool is_slash(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
-
-bool is_drive_path(const wchar_t* path) {
-    return ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-           path[1] == L':' && is_slash(path[2]);
-}
-
-// Names in the device namespace (\\.\C:, \\.\PhysicalDrive0, and \\.\NUL,
-// which plain device names such as NUL resolve to), and names in the file
-// namespace other than a path on a drive or a share (\\?\GLOBALROOT\...,
-// \\?\Volume{...}), stand for devices, volumes and disks.
-bool is_device_path(const std::wstring& path) {
-    if (path.size() < 4 || !is_slash(path[0]) || !is_slash(path[1]) || !is_slash(path[3])) {
-        return false;
-    }
-    if (path[2] == L'.') {
-        return true;
-    }
-    if (path[2] != L'?') {
-        return false;
-    }
-    const wchar_t* rest = path.c_str() + 4;
-    const bool share = (rest[0] == L'U' || rest[0] == L'u') &&
-                       (rest[1] == L'N' || rest[1] == L'n') &&
-                       (rest[2] == L'C' || rest[2] == L'c') && is_slash(rest[3]);
-    return !is_drive_path(rest) && !share;
-}
-
-// The full path of `name` as the system resolves it, in the \\?\ form when
-// it is too long for the plain one; empty when it cannot be resolved.
-std::wstring full_path(const std::wstring& name) {
-    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return L"";
-    }
-    std::wstring path(size, L'\0');
-    const DWORD length = GetFullPathNameW(name.c_str(), size, path.data(), nullptr);
-    if (length == 0 || length >= size) {
-        return L"";
-    }
-    path.resize(length);
-    if (path.size() >= MAX_PATH && !is_slash(path[0])) {
-        return L"\\\\?\\" + path;
-    }
-    if (path.size() >= MAX_PATH && is_slash(path[1]) && path[2] != L'.' && path[2] != L'?') {
-        return L"\\\\?\\UNC" + path.substr(1);
-    }
-    return path;
 }
 
 // Asks for a key and waits for it, so that a console window the program
@@ -308,175 +242,6 @@ bool game_file_writable(const char* /*name*/, game_file* file) {
            (flags & FILE_READ_ONLY_VOLUME) == 0;
 }
 
-// A walk keeps, for each folder on the way down, its entries sorted by the
-// bytes of their names in UTF-8, and the next one to visit.
-struct tree_walk {
-    struct entry {
-        std::string name;
-        DWORD attributes;
-    };
-    struct level {
-        std::vector<entry> entries;
-        std::size_t next;
-        std::size_t path_length;
-    };
-    std::vector<level> levels;
-    std::string path;
-    std::string root; // to be visited first; empty once it is
-    char separator;
-};
-
-namespace {
-
-tree_walk the_walk;
-
-// Paths longer than this the system takes in no form.
-constexpr std::size_t longest_path = 32000;
-
-bool has_wildcard(const std::string& text) {
-    return text.find_first_of("*?") != std::string::npos;
-}
-
-// The entries of what `pattern` matches, sorted, as the deepest level;
-// false when there is nothing to list.
-bool list(tree_walk* walk, const std::string& pattern, std::size_t path_length) {
-    const std::wstring wide = full_path(to_wide(pattern.data(), pattern.size()));
-    WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        wide.empty() ? INVALID_HANDLE_VALUE
-                     : FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    tree_walk::level level{{}, 0, path_length};
-    do {
-        const std::string name = to_utf8(found.cFileName);
-        if (name != "." && name != "..") {
-            level.entries.push_back({name, found.dwFileAttributes});
-        }
-    } while (FindNextFileW(search, &found) != 0);
-    FindClose(search);
-    std::sort(level.entries.begin(), level.entries.end(),
-              [](const tree_walk::entry& a, const tree_walk::entry& b) { return a.name < b.name; });
-    walk->levels.push_back(std::move(level));
-    return true;
-}
-
-void join(tree_walk* walk, const std::string& name) {
-    if (!walk->path.empty() && walk->path.back() != '\\' && walk->path.back() != '/' &&
-        walk->path.back() != ':') {
-        walk->path += walk->separator;
-    }
-    walk->path += name;
-}
-
-// A folder the walk has reached: entered, or why not.
-walk_kind enter(tree_walk* walk) {
-    if (walk->path.size() >= longest_path) {
-        return walk_too_long;
-    }
-    const std::size_t length = walk->path.size();
-    std::string pattern = walk->path;
-    join(walk, "*");
-    pattern.swap(walk->path);
-    walk->path.resize(length);
-    return list(walk, pattern, length) ? walk_folder : walk_unreadable;
-}
-
-// What an entry is, from its attributes: a link to a folder (a reparse
-// point) is not followed.
-walk_kind kind_of(DWORD attributes) {
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
-        return walk_skipped;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? walk_skipped : walk_folder;
-    }
-    return walk_file;
-}
-
-// The path given: a file, a folder (a link there is followed), or a
-// pattern, whose matches are walked as a folder's entries are; `*expanded`
-// tells the last.
-walk_kind visit_root(tree_walk* walk, bool* expanded) {
-    *expanded = false;
-    if (walk->path.size() >= longest_path) {
-        return walk_too_long;
-    }
-    const std::size_t last = walk->path.find_last_of("\\/:");
-    const std::size_t folder_length = last == std::string::npos ? 0 : last + 1;
-    if (has_wildcard(walk->path.substr(folder_length))) {
-        const std::string pattern = walk->path;
-        walk->path.resize(folder_length);
-        *expanded = list(walk, pattern, folder_length);
-        if (!*expanded) {
-            walk->path = pattern;
-        }
-        return walk_missing;
-    }
-    const std::wstring wide = full_path(to_wide(walk->path.data(), walk->path.size()));
-    if (wide.empty() || is_device_path(wide)) {
-        return walk_skipped;
-    }
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? walk_missing
-                                                                              : walk_unreadable;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return enter(walk);
-    }
-    return kind_of(attributes);
-}
-
-} // namespace
-
-tree_walk* start_walk(const char* path) {
-    the_walk.levels.clear();
-    the_walk.root = path;
-    const std::size_t last = the_walk.root.find_last_of("\\/");
-    the_walk.separator = last != std::string::npos && the_walk.root[last] == '/' ? '/' : '\\';
-    return &the_walk;
-}
-
-bool next_in_walk(tree_walk* walk, walk_entry* entry) {
-    if (!walk->root.empty()) {
-        walk->path.swap(walk->root);
-        walk->root.clear();
-        bool expanded = false;
-        entry->kind = visit_root(walk, &expanded);
-        entry->path = walk->path.c_str();
-        if (!expanded) {
-            return true;
-        }
-        // A pattern is no folder of its own: its matches follow.
-    }
-    while (!walk->levels.empty()) {
-        tree_walk::level& level = walk->levels.back();
-        walk->path.resize(level.path_length);
-        if (level.next == level.entries.size()) {
-            walk->levels.pop_back();
-            continue;
-        }
-        const tree_walk::entry& next = level.entries[level.next++];
-        join(walk, next.name);
-        entry->kind = kind_of(next.attributes);
-        if (entry->kind == walk_folder) {
-            entry->kind = enter(walk);
-        }
-        // Taken after the folder is entered, which moves the path's text.
-        entry->path = walk->path.c_str();
-        return true;
-    }
-    return false;
-}
-
-void end_walk(tree_walk* walk) {
-    walk->levels.clear();
-}
-
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     const char* name = entry.path;
     game_file* file = open_game_file(name, read_only, why);
@@ -485,6 +250,7 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))), &bytes) !=
             0) {
         *size = bytes.QuadPart;
+        file->limit = bytes.QuadPart;
     }
     return file;
 }

@@ -81,12 +81,8 @@ bool flag(const char* name) {
 
 } // namespace
 
-void start_program(int* /*argc*/, char*** /*argv*/) {
-    struct stat status {};
-    if (fstat(STDOUT_FILENO, &status) == 0 && S_ISCHR(status.st_mode)) {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-    }
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+// Reads the faults asked for from the environment, once, at the open.
+void read_faults() {
     if (const char* seek = std::getenv("KALSTERN_FAIL_SEEK_TO")) {
         fail_seek_to = std::atoll(seek);
     }
@@ -110,29 +106,8 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     }
 }
 
-bool backslash_separates_folders() {
-    return false;
-}
-
-bool name_exists(const char* name) {
-    struct stat status {};
-    return lstat(name, &status) == 0;
-}
-
-bool named_file_is_empty(const char* name) {
-    struct stat named {};
-    return stat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0;
-}
-
-bool stream_is_named_file(console_stream stream, const char* name) {
-    struct stat named {};
-    struct stat written {};
-    return stat(name, &named) == 0 && S_ISREG(named.st_mode) &&
-           fstat(stream == standard_error ? STDERR_FILENO : STDOUT_FILENO, &written) == 0 &&
-           named.st_dev == written.st_dev && named.st_ino == written.st_ino;
-}
-
 game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    read_faults();
     *why = open_failed;
     std::FILE* stream = std::fopen(name, access == read_only ? "rb" : "rb+");
     if (stream == nullptr) {
@@ -208,12 +183,4 @@ int close_game_file(game_file* file) {
     const bool flushed = flush_game_file(file);
     const bool closed = std::fclose(file->stream) == 0;
     return flushed && closed && !fail_close ? 0 : -1;
-}
-
-void write_console(console_stream stream, const char* text, std::size_t length) {
-    std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
-}
-
-void end_process(int status) {
-    std::exit(status);
 }

@@ -1,0 +1,88 @@
+// The console and the process of the POSIX platform layer: the standard
+// streams, the names they go to, and the exit.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* null_device = "/dev/null";
+
+// A character device other than the null device: a terminal, a serial
+// line. Output to the null device is read by nobody, so its order matters
+// to nobody either.
+bool is_console(int descriptor) {
+    struct stat status {};
+    struct stat null_status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    return stat(null_device, &null_status) != 0 || status.st_rdev != null_status.st_rdev;
+}
+
+// Opens the null device on each of the standard descriptors that is
+// closed; a descriptor open goes to the lowest number free, so each lands
+// where it belongs.
+bool fill_closed_standard_streams() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open(null_device, O_RDWR | O_NOCTTY);
+        if (opened != descriptor) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void start_program(int* /*argc*/, char*** /*argv*/) {
+    if (!fill_closed_standard_streams()) {
+        // Nothing can be reported safely; nothing has been opened either.
+        std::_Exit(1);
+    }
+    // On a console both streams are unbuffered, so that their messages
+    // appear in the order in which they are issued; redirected, standard
+    // output keeps its full buffer.
+    if (is_console(STDOUT_FILENO)) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+bool backslash_separates_folders() {
+    return false;
+}
+
+bool name_exists(const char* name) {
+    struct stat status {};
+    return lstat(name, &status) == 0;
+}
+
+bool named_file_is_empty(const char* name) {
+    struct stat named {};
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0;
+}
+
+bool stream_is_named_file(console_stream stream, const char* name) {
+    struct stat named {};
+    struct stat written {};
+    return stat(name, &named) == 0 && S_ISREG(named.st_mode) &&
+           fstat(stream == standard_error ? STDERR_FILENO : STDOUT_FILENO, &written) == 0 &&
+           written.st_dev == named.st_dev && written.st_ino == named.st_ino;
+}
+
+void write_console(console_stream stream, const char* text, std::size_t length) {
+    std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
+}
+
+void end_process(int status) {
+    std::exit(status);
+}

@@ -1,0 +1,177 @@
+// The folder walk of the Windows platform layer, for a survey.
+#include "platform/platform.h"
+#include "platform/windows_path.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <windows.h>
+
+// A walk keeps, for each folder on the way down, its entries sorted by the
+// bytes of their names in UTF-8, and the next one to visit.
+struct tree_walk {
+    struct entry {
+        std::string name;
+        DWORD attributes;
+    };
+    struct level {
+        std::vector<entry> entries;
+        std::size_t next;
+        std::size_t path_length;
+    };
+    std::vector<level> levels;
+    std::string path;
+    std::string root; // to be visited first; empty once it is
+    char separator;
+};
+
+namespace {
+
+tree_walk the_walk;
+
+// Paths longer than this the system takes in no form.
+constexpr std::size_t longest_path = 32000;
+
+bool has_wildcard(const std::string& text) {
+    return text.find_first_of("*?") != std::string::npos;
+}
+
+// The entries of what `pattern` matches, sorted, as the deepest level;
+// false when there is nothing to list.
+bool list(tree_walk* walk, const std::string& pattern, std::size_t path_length) {
+    const std::wstring wide = full_path(to_wide(pattern.data(), pattern.size()));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        wide.empty() ? INVALID_HANDLE_VALUE
+                     : FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    tree_walk::level level{{}, 0, path_length};
+    do {
+        const std::string name = to_utf8(found.cFileName);
+        if (name != "." && name != "..") {
+            level.entries.push_back({name, found.dwFileAttributes});
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const tree_walk::entry& a, const tree_walk::entry& b) { return a.name < b.name; });
+    walk->levels.push_back(std::move(level));
+    return true;
+}
+
+void join(tree_walk* walk, const std::string& name) {
+    if (!walk->path.empty() && walk->path.back() != '\\' && walk->path.back() != '/' &&
+        walk->path.back() != ':') {
+        walk->path += walk->separator;
+    }
+    walk->path += name;
+}
+
+// A folder the walk has reached: entered, or why not.
+walk_kind enter(tree_walk* walk) {
+    if (walk->path.size() >= longest_path) {
+        return walk_too_long;
+    }
+    const std::size_t length = walk->path.size();
+    std::string pattern = walk->path;
+    join(walk, "*");
+    pattern.swap(walk->path);
+    walk->path.resize(length);
+    return list(walk, pattern, length) ? walk_folder : walk_unreadable;
+}
+
+// What an entry is, from its attributes: a link to a folder (a reparse
+// point) is not followed.
+walk_kind kind_of(DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return walk_skipped;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? walk_skipped : walk_folder;
+    }
+    return walk_file;
+}
+
+// The path given: a file, a folder (a link there is followed), or a
+// pattern, whose matches are walked as a folder's entries are; `*expanded`
+// tells the last.
+walk_kind visit_root(tree_walk* walk, bool* expanded) {
+    *expanded = false;
+    if (walk->path.size() >= longest_path) {
+        return walk_too_long;
+    }
+    const std::size_t last = walk->path.find_last_of("\\/:");
+    const std::size_t folder_length = last == std::string::npos ? 0 : last + 1;
+    if (has_wildcard(walk->path.substr(folder_length))) {
+        const std::string pattern = walk->path;
+        walk->path.resize(folder_length);
+        *expanded = list(walk, pattern, folder_length);
+        if (!*expanded) {
+            walk->path = pattern;
+        }
+        return walk_missing;
+    }
+    const std::wstring wide = full_path(to_wide(walk->path.data(), walk->path.size()));
+    if (wide.empty() || is_device_path(wide)) {
+        return walk_skipped;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? walk_missing
+                                                                              : walk_unreadable;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return enter(walk);
+    }
+    return kind_of(attributes);
+}
+
+} // namespace
+
+tree_walk* start_walk(const char* path) {
+    the_walk.levels.clear();
+    the_walk.root = path;
+    const std::size_t last = the_walk.root.find_last_of("\\/");
+    the_walk.separator = last != std::string::npos && the_walk.root[last] == '/' ? '/' : '\\';
+    return &the_walk;
+}
+
+bool next_in_walk(tree_walk* walk, walk_entry* entry) {
+    if (!walk->root.empty()) {
+        walk->path.swap(walk->root);
+        walk->root.clear();
+        bool expanded = false;
+        entry->kind = visit_root(walk, &expanded);
+        entry->path = walk->path.c_str();
+        if (!expanded) {
+            return true;
+        }
+        // A pattern is no folder of its own: its matches follow.
+    }
+    while (!walk->levels.empty()) {
+        tree_walk::level& level = walk->levels.back();
+        walk->path.resize(level.path_length);
+        if (level.next == level.entries.size()) {
+            walk->levels.pop_back();
+            continue;
+        }
+        const tree_walk::entry& next = level.entries[level.next++];
+        join(walk, next.name);
+        entry->kind = kind_of(next.attributes);
+        if (entry->kind == walk_folder) {
+            entry->kind = enter(walk);
+        }
+        // Taken after the folder is entered, which moves the path's text.
+        entry->path = walk->path.c_str();
+        return true;
+    }
+    return false;
+}
+
+void end_walk(tree_walk* walk) {
+    walk->levels.clear();
+}
