@@ -213,8 +213,12 @@ int main(int argc, char** argv) {
         return status_done;
     }
     const bool names_file = argc >= 2 && !o.help && o.first_argument < argc;
-    if (names_file && !o.survey && refuse_streams_into(argv[o.first_argument])) {
-        return status_fatal;
+    // A survey names several; a patch one.
+    const int named = names_file ? (o.survey ? argc - o.first_argument : 1) : 0;
+    for (int i = 0; i < named; ++i) {
+        if (refuse_streams_into(argv[o.first_argument + i])) {
+            return status_fatal;
+        }
     }
     say(standard_output, banner);
     if (!names_file) {

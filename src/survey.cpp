@@ -50,7 +50,8 @@ struct tally {
     file_pos folders = 0;
     file_pos bytes = 0;
     file_pos counts[verdict_count] = {};
-    bool failed = false; // a path named nothing, or a file could not be read
+    bool failed = false;        // a path named nothing, or a file could not be read
+    bool out_of_memory = false; // the survey ended before its end
 };
 
 // A file's verdict and the position that matters for it.
@@ -122,8 +123,9 @@ void survey_file(const walk_entry& entry, tally* t) {
     open_failure why = open_failed;
     file_pos size = 0;
     game_file* file = open_walked_file(entry, &size, &why);
-    if (file != nullptr && size == 0) {
-        // Nothing to scan, or a pseudo file that tells no size: not read.
+    if (file != nullptr && (size == 0 || game_file_takes_output(file))) {
+        // Nothing to scan, a pseudo file that tells no size, or the file
+        // the survey's own lines go to: not read.
         close_game_file(file);
         record(t, {skipped, -1}, entry.path);
         return;
@@ -174,6 +176,11 @@ void survey_path(const char* path, tally* t) {
             say_fatal_path("", entry.path, ": the path is too long!");
             record(t, {unreadable, -1}, entry.path);
             break;
+        case walk_no_memory:
+            say_fatal_path("", entry.path, ": out of memory, the survey ends!");
+            t->out_of_memory = true;
+            end_walk(walk);
+            return;
         }
     }
     end_walk(walk);
@@ -192,8 +199,12 @@ void say_counts(const tally& t) {
 
 int survey(int count, char* const* paths) {
     tally t;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !t.out_of_memory; ++i) {
         survey_path(paths[i], &t);
+    }
+    if (t.out_of_memory) {
+        // No counts: they would pass for the whole.
+        return status_fatal;
     }
     say_counts(t);
     if (t.failed) {

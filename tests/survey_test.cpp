@@ -5,9 +5,14 @@
 #include "support/run_program.h"
 #include "support/verdict.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -230,6 +235,89 @@ TEST(Survey, SkipsEmptyFilesAndPseudoFileSystemsUnread) {
     fs::create_directory_symlink("/proc", tree + "/link");
     const run_result walked = run_kalstern({"--survey", tree});
     EXPECT_NE(walked.out.find(" 1 skipped."), std::string::npos) << walked.out;
+}
+
+// The path of `name` on PATH, or "".
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "";
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string candidate = folders.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
+    // The disk fails part way through a file, whose rest holds a second
+    // vendor identifier: the file is unreadable, never patchable.
+    const std::string strace = on_path("strace");
+    if (strace.empty() || std::getenv("KALSTERN_RUNNER") != nullptr) {
+        GTEST_SKIP() << "needs strace, and the program run directly";
+    }
+    const std::string folder = scratch_directory();
+    const std::string game = folder + "/GAME.EXE";
+    write_file(game, expected_bytes(1000000, {{5000, device}, {5020, vendor}, {600020, vendor}}));
+    // Which read is the first of the file's: the loader reads too.
+    const std::string log = folder + "/reads";
+    run_options traced;
+    traced.wrapper = {strace, "-e", "trace=openat,read", "-o", log};
+    run_kalstern({"--survey", game}, traced);
+    std::ifstream reads(log);
+    int first = 0;
+    int counted = 0;
+    std::string descriptor;
+    for (std::string line; std::getline(reads, line) && first == 0;) {
+        if (line.rfind("openat(", 0) == 0 && line.find("GAME.EXE") != std::string::npos) {
+            descriptor = line.substr(line.rfind("= ") + 2);
+        } else if (line.rfind("read(", 0) == 0) {
+            ++counted;
+            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
+                first = counted;
+            }
+        }
+    }
+    ASSERT_GT(first, 0);
+    run_options failing;
+    failing.wrapper = {strace, "-o", "/dev/null", "-e",
+                       "inject=read:error=EIO:when=" + std::to_string(first + 1)};
+    const run_result r = run_kalstern({"--survey", game}, failing);
+    EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("patchable +"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 1 unreadable, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Survey, NeverWritesIntoWhatItSurveys) {
+    const std::string tree = scratch_directory() + "/T";
+    fs::create_directories(tree);
+    const std::string game = tree + "/G.EXE";
+    write_file(game, expected_bytes(long_file, pair));
+    // `--survey G.EXE >> G.EXE`: refused, and nothing written.
+    run_options into_game;
+    into_game.redirects.push_back({1, game, O_WRONLY | O_APPEND});
+    const run_result refused = run_kalstern({"--survey", game}, into_game);
+    EXPECT_EQ(refused.err,
+              native("\nFATAL ERROR!  Standard output goes to " + game + ": send it elsewhere!"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(file_bytes(game) == expected_bytes(long_file, pair));
+    // `--survey T > T/OUT.TXT`: its own output file is skipped unread.
+    const std::string out = tree + "/OUT.TXT";
+    write_file(out, expected_bytes(long_file, pair));
+    run_options into_tree;
+    into_tree.redirects.push_back({1, out, O_WRONLY | O_APPEND});
+    const run_result walked = run_kalstern({"--survey", tree}, into_tree);
+    EXPECT_EQ(walked.status, 0);
+    const std::vector<unsigned char> written = file_bytes(out);
+    const std::string lines(written.begin() + long_file, written.end());
+    EXPECT_EQ(lines,
+              banner + "\npatchable +80 " + game +
+                  "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
+                  "patched, 0 near-end, 0 no-device, 0 unreadable, 1 skipped.");
 }
 
 } // namespace

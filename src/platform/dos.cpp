@@ -115,6 +115,16 @@ bool facts_of(unsigned short handle, file_facts* facts) {
     return sized;
 }
 
+// Whether two handles look open on the same file: the same drive, date,
+// time and size, and not empty (see stream_is_named_file).
+bool same_facts(unsigned short handle, unsigned short written) {
+    file_facts named{};
+    file_facts other{};
+    return facts_of(handle, &named) && facts_of(written, &other) && named.drive == other.drive &&
+           named.time == other.time && named.date == other.date && named.size == other.size &&
+           named.size != 0;
+}
+
 // Reads or writes up to `count` bytes; returns how many were moved, or -1
 // when the system reports an error.
 long transfer(unsigned short function, unsigned short handle, unsigned char* bytes, long count) {
@@ -250,12 +260,7 @@ bool stream_is_named_file(console_stream stream, const char* name) {
     if (!call_dos(&r)) {
         return false;
     }
-    file_facts named{};
-    file_facts written{};
-    const bool same = facts_of(r.ax, &named) &&
-                      facts_of(stream == standard_error ? error_handle : output_handle, &written) &&
-                      named.drive == written.drive && named.time == written.time &&
-                      named.date == written.date && named.size == written.size && named.size != 0;
+    const bool same = same_facts(r.ax, stream == standard_error ? error_handle : output_handle);
     registers c{close_handle, r.ax, 0, 0};
     call_dos(&c);
     return same;
@@ -289,6 +294,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     registers c{close_handle, r.ax, 0, 0};
     call_dos(&c);
     return nullptr;
+}
+
+bool game_file_takes_output(game_file* file) {
+    return same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle);
 }
 
 bool game_file_writable(const char* name, game_file* /*file*/) {

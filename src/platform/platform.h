@@ -59,6 +59,9 @@ enum open_failure { open_failed, in_use };
 // set to in_use.
 game_file* open_game_file(const char* name, file_access access, open_failure* why);
 
+// Whether standard output or standard error writes into this open file.
+bool game_file_takes_output(game_file* file);
+
 // Whether this user could open the file, opened for reading only, for
 // writing too: its permissions or attributes allow it and its file system
 // is not mounted read-only.
@@ -78,6 +81,7 @@ enum walk_kind {
     walk_missing,    // the path given names nothing
     walk_unreadable, // a folder that cannot be read
     walk_too_long,   // a path longer than the system's paths may be
+    walk_no_memory,  // no memory to read a folder: the walk cannot go on
 };
 
 struct walk_entry {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -80,6 +81,21 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         return nullptr;
     }
     return adopt_descriptor(descriptor, access, why);
+}
+
+bool game_file_takes_output(game_file* file) {
+    struct stat opened {};
+    if (fstat(fileno(file->stream), &opened) != 0) {
+        return false;
+    }
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat written {};
+        if (fstat(stream, &written) == 0 && S_ISREG(written.st_mode) &&
+            written.st_dev == opened.st_dev && written.st_ino == opened.st_ino) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool game_file_writable(const char* name, game_file* file) {

@@ -77,6 +77,7 @@ int by_name(const void* a, const void* b) {
 // false when it cannot be read.
 bool enter_folder(tree_walk* walk) {
     if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
+        errno = ENOMEM;
         return false;
     }
     // A folder that has become a link since its parent was read is not
@@ -92,13 +93,19 @@ bool enter_folder(tree_walk* walk) {
     }
     const std::size_t first = walk->entries_used;
     walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used};
-    for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) {
+            break; // the end, or an error in errno
+        }
         const std::size_t length = std::strlen(entry->d_name);
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         if (!grow(&walk->entries, walk->entries_used, &walk->entries_room, 1) ||
             !grow(&walk->names, walk->names_used, &walk->names_room, length + 2)) {
+            errno = ENOMEM;
             break;
         }
         walk->entries[walk->entries_used++] = walk->names_used;
@@ -106,7 +113,16 @@ bool enter_folder(tree_walk* walk) {
         std::memcpy(walk->names + walk->names_used + 1, entry->d_name, length + 1);
         walk->names_used += length + 2;
     }
+    // A folder read in part (no memory, or an error of the disk) is no
+    // folder read: a short count would pass for the whole.
+    const int failed = errno;
     closedir(folder);
+    if (failed != 0) {
+        walk->entries_used = first;
+        --walk->levels_used;
+        errno = failed;
+        return false;
+    }
     sorted_names = walk->names;
     std::qsort(walk->entries + first, walk->entries_used - first, sizeof *walk->entries, by_name);
     return true;
@@ -178,7 +194,16 @@ walk_kind enter(tree_walk* walk) {
         return walk_folder;
     }
     // ELOOP: it has become a link since its folder was read.
-    return errno == ENAMETOOLONG ? walk_too_long : errno == ELOOP ? walk_skipped : walk_unreadable;
+    switch (errno) {
+    case ENAMETOOLONG:
+        return walk_too_long;
+    case ELOOP:
+        return walk_skipped;
+    case ENOMEM:
+        return walk_no_memory;
+    default:
+        return walk_unreadable;
+    }
 }
 
 // Puts a folder's entry `name` at the end of walk->path after a slash;

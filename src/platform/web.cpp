@@ -151,6 +151,10 @@ game_file* open_game_file(const char* name, file_access /*access*/, open_failure
     return adopt_handle(page_open(name, std::strlen(name)));
 }
 
+bool game_file_takes_output(game_file* /*file*/) {
+    return false;
+}
+
 bool game_file_writable(const char* /*name*/, game_file* /*file*/) {
     // A patch makes a new file for the user to download.
     return true;

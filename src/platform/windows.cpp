@@ -87,6 +87,34 @@ bool disk_file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION* informatio
                0;
 }
 
+// Whether two handles are open on the same file on a disk.
+bool same_disk_file(HANDLE handle, HANDLE written) {
+    bool same = false;
+    BY_HANDLE_FILE_INFORMATION named_file{};
+    BY_HANDLE_FILE_INFORMATION written_file{};
+    FILE_ID_INFO named_id{};
+    FILE_ID_INFO written_id{};
+    if (disk_file_information(handle, &named_file) &&
+        disk_file_information(written, &written_file)) {
+        same = named_file.dwVolumeSerialNumber == written_file.dwVolumeSerialNumber &&
+               named_file.nFileIndexHigh == written_file.nFileIndexHigh &&
+               named_file.nFileIndexLow == written_file.nFileIndexLow;
+    } else if (GetFileType(written) == FILE_TYPE_DISK &&
+               GetFileInformationByHandleEx(handle, FileIdInfo, &named_id, sizeof named_id) != 0 &&
+               GetFileInformationByHandleEx(written, FileIdInfo, &written_id, sizeof written_id) !=
+                   0) {
+        // A handle without the right to read its attributes (or one that
+        // Wine made from a Unix descriptor) may still tell its file's
+        // identity; a volume it cannot name (0) is taken to be the same.
+        same =
+            std::equal(std::begin(named_id.FileId.Identifier), std::end(named_id.FileId.Identifier),
+                       std::begin(written_id.FileId.Identifier)) &&
+            (written_id.VolumeSerialNumber == 0 ||
+             written_id.VolumeSerialNumber == named_id.VolumeSerialNumber);
+    }
+    return same;
+}
+
 } // namespace
 
 void start_program(int* argc, char*** argv) {
@@ -151,31 +179,8 @@ bool stream_is_named_file(console_stream stream, const char* name) {
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const HANDLE written =
-        GetStdHandle(stream == standard_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    bool same = false;
-    BY_HANDLE_FILE_INFORMATION named_file{};
-    BY_HANDLE_FILE_INFORMATION written_file{};
-    FILE_ID_INFO named_id{};
-    FILE_ID_INFO written_id{};
-    if (disk_file_information(handle, &named_file) &&
-        disk_file_information(written, &written_file)) {
-        same = named_file.dwVolumeSerialNumber == written_file.dwVolumeSerialNumber &&
-               named_file.nFileIndexHigh == written_file.nFileIndexHigh &&
-               named_file.nFileIndexLow == written_file.nFileIndexLow;
-    } else if (GetFileType(written) == FILE_TYPE_DISK &&
-               GetFileInformationByHandleEx(handle, FileIdInfo, &named_id, sizeof named_id) != 0 &&
-               GetFileInformationByHandleEx(written, FileIdInfo, &written_id, sizeof written_id) !=
-                   0) {
-        // A handle without the right to read its attributes (or one that
-        // Wine made from a Unix descriptor) may still tell its file's
-        // identity; a volume it cannot name (0) is taken to be the same.
-        same =
-            std::equal(std::begin(named_id.FileId.Identifier), std::end(named_id.FileId.Identifier),
-                       std::begin(written_id.FileId.Identifier)) &&
-            (written_id.VolumeSerialNumber == 0 ||
-             written_id.VolumeSerialNumber == named_id.VolumeSerialNumber);
-    }
+    const bool same = same_disk_file(
+        handle, GetStdHandle(stream == standard_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE));
     CloseHandle(handle);
     return same;
 }
@@ -224,6 +229,12 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         return nullptr;
     }
     return adopt_stream(stream);
+}
+
+bool game_file_takes_output(game_file* file) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));
+    return same_disk_file(handle, GetStdHandle(STD_OUTPUT_HANDLE)) ||
+           same_disk_file(handle, GetStdHandle(STD_ERROR_HANDLE));
 }
 
 bool game_file_writable(const char* /*name*/, game_file* file) {

@@ -3,6 +3,7 @@
 #include "platform/windows_path.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -140,7 +141,9 @@ tree_walk* start_walk(const char* path) {
     return &the_walk;
 }
 
-bool next_in_walk(tree_walk* walk, walk_entry* entry) {
+namespace {
+
+bool next_entry(tree_walk* walk, walk_entry* entry) {
     if (!walk->root.empty()) {
         walk->path.swap(walk->root);
         walk->root.clear();
@@ -170,6 +173,18 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
         return true;
     }
     return false;
+}
+
+} // namespace
+
+bool next_in_walk(tree_walk* walk, walk_entry* entry) {
+    try {
+        return next_entry(walk, entry);
+    } catch (const std::bad_alloc&) {
+        entry->kind = walk_no_memory;
+        entry->path = walk->path.c_str();
+        return true;
+    }
 }
 
 void end_walk(tree_walk* walk) {

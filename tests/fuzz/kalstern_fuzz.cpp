@@ -107,6 +107,10 @@ game_file* open_game_file(const char* name, file_access /*access*/, open_failure
     return &the_file;
 }
 
+bool game_file_takes_output(game_file*) {
+    return false;
+}
+
 bool game_file_writable(const char*, game_file*) {
     return true;
 }

@@ -118,6 +118,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     return &the_file;
 }
 
+bool game_file_takes_output(game_file* /*file*/) {
+    return false;
+}
+
 bool game_file_writable(const char* name, game_file* /*file*/) {
     return access(name, W_OK) == 0;
 }

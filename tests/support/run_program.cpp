@@ -28,7 +28,9 @@ std::vector<std::string> program_command(const std::string& program) {
 }
 
 started_run start_kalstern(const std::vector<std::string>& arguments, run_options options) {
-    std::vector<std::string> command = program_command(options.program);
+    std::vector<std::string> command = options.wrapper;
+    const std::vector<std::string> program = program_command(options.program);
+    command.insert(command.end(), program.begin(), program.end());
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : command) {

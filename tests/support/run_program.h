@@ -44,6 +44,8 @@ struct run_options {
         int flags;
     };
     std::vector<redirect> redirects;
+    // A command the program is run under (strace and its options).
+    std::vector<std::string> wrapper;
 };
 
 // A run of the program that has been started and not yet waited for.
