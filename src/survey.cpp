@@ -131,6 +131,10 @@ void survey_file(const walk_entry& entry, tally* t) {
         return;
     }
     ++t->files;
+    if (file == nullptr && why == replaced) {
+        record(t, {skipped, -1}, entry.path); // changed under the walk
+        return;
+    }
     if (file == nullptr) {
         if (why == in_use) {
             say_fatal_path("", entry.path, " is in use by another program!");

@@ -320,4 +320,41 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
                   "patched, 0 near-end, 0 no-device, 0 unreadable, 1 skipped.");
 }
 
+TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {
+    // Between the folder's read and the entry's open, another program puts
+    // a link in the entry's place: to a device, or to a folder outside the
+    // tree. Neither is opened: the entry is skipped.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "preloads into the program built here";
+    }
+    const std::string top = scratch_directory();
+    const std::string outside = top + "/OUTSIDE";
+    fs::create_directories(outside);
+    write_file(outside + "/SECRET.EXE", expected_bytes(long_file, pair));
+    struct swap_case {
+        const char* swapped;
+        std::string target;
+    };
+    const swap_case cases[] = {{"b.exe", "/dev/null"}, {"zsub", outside}};
+    for (const swap_case& c : cases) {
+        SCOPED_TRACE(c.swapped);
+        const std::string tree = top + "/race-" + c.swapped;
+        fs::create_directories(tree + "/zsub");
+        write_file(tree + "/a.exe", expected_bytes(long_file, pair));
+        write_file(tree + "/b.exe", expected_bytes(long_file, pair));
+        write_file(tree + "/zsub/c.exe", expected_bytes(long_file, {}));
+        run_options racing;
+        racing.environment = {std::string("LD_PRELOAD=") + KALSTERN_SWAP_ENTRY_PATH,
+                              std::string("KALSTERN_SWAP=") + c.swapped + "=" + c.target,
+                              "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const run_result r = run_kalstern({"--survey", tree}, racing);
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\npatchable +80 " + tree + "/a.exe"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(tree + "/" + c.swapped), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" 1 skipped."), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(fs::is_symlink(tree + "/" + c.swapped)) << "the swap happened";
+    }
+}
+
 } // namespace

@@ -46,8 +46,9 @@ bool stream_is_named_file(console_stream stream, const char* name);
 // that the shell emptied for a redirection into it).
 bool named_file_is_empty(const char* name);
 
-// Why open_game_file gave no file.
-enum open_failure { open_failed, in_use };
+// Why open_game_file gave no file: it failed, another holds it, or (for a
+// walked file) it is no longer what the walk saw there.
+enum open_failure { open_failed, in_use, replaced };
 
 // Opens an existing regular file in binary mode, for reading and writing or
 // for reading only, without creating or truncating it, and takes a lock on
@@ -86,8 +87,9 @@ enum walk_kind {
 
 struct walk_entry {
     walk_kind kind;
-    const char* path; // the path given joined with the folders walked
-    bool link;        // a symbolic link, to be followed to its file
+    const char* path;      // the path given joined with the folders walked
+    bool link;             // a symbolic link, to be followed to its file
+    const tree_walk* walk; // the walk that found it, where the platform needs it
 };
 
 // Starts a walk (one at a time); nullptr where the platform has none.

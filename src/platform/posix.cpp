@@ -104,19 +104,25 @@ bool game_file_writable(const char* name, game_file* file) {
            fstatvfs(fileno(file->stream), &system) == 0 && (system.f_flag & ST_RDONLY) == 0;
 }
 
+// Opens an entry a walk has just found, relative to its folder.
+int open_in_walk(const walk_entry& entry, int flags);
+
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     // One open and one status call: the walk has seen a regular file here,
     // or a link to one. Whatever has taken its place since is not opened
     // if it is a link, nor read if it is no regular file.
     *why = open_failed;
     const int follow = entry.link ? 0 : O_NOFOLLOW;
-    const int descriptor = open(entry.path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    const int descriptor =
+        open_in_walk(entry, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
     if (descriptor < 0) {
+        *why = errno == ELOOP ? replaced : open_failed;
         return nullptr;
     }
     struct stat opened {};
     if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         close(descriptor);
+        *why = replaced;
         return nullptr;
     }
     *size = opened.st_size;

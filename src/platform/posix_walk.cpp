@@ -16,9 +16,11 @@
 #endif
 
 // A walk keeps, for each folder on the way down, its entries sorted by name
-// (each a type byte, then the name and its NUL, in one growing buffer) and
-// the next one to visit; a folder's entries are read all at once and it is
-// closed again, so that only the folders on the way down take memory.
+// (each a type byte, then the name and its NUL, in one growing buffer), the
+// next one to visit, and the folder open: each entry is looked at and
+// opened relative to its folder's descriptor, so that a folder on the way
+// down replaced by a link since cannot lead the walk out of the tree. Where
+// no more descriptors can be had, the deeper folders go by their paths.
 struct tree_walk {
     char* names;
     std::size_t names_used;
@@ -31,6 +33,7 @@ struct tree_walk {
         std::size_t next;
         std::size_t path_length;
         std::size_t names_used;
+        int descriptor; // the folder, open; -1 where none could be kept
     };
     level* levels;
     std::size_t levels_used;
@@ -45,6 +48,9 @@ struct tree_walk {
 namespace {
 
 tree_walk the_walk;
+
+// How deep folders are kept open for the walk.
+constexpr std::size_t most_kept_folders = 256;
 
 // Makes room for `more` items in an array that grows as a walk goes deeper.
 template <typename item>
@@ -73,31 +79,78 @@ int by_name(const void* a, const void* b) {
                        sorted_names + *static_cast<const std::size_t*>(b) + 1);
 }
 
-// Reads the folder at walk->path and makes its entries the deepest level;
-// false when it cannot be read.
-bool enter_folder(tree_walk* walk) {
+// The folder the deepest level's entries are in, and what names an entry
+// `name` there: the folder's descriptor and the name, or the whole path.
+int folder_of(const tree_walk* walk) {
+    return walk->levels_used == 0 ? AT_FDCWD : walk->levels[walk->levels_used - 1].descriptor;
+}
+
+const char* relative(const tree_walk* walk, const char* name) {
+    return folder_of(walk) == AT_FDCWD || folder_of(walk) < 0 ? walk->path : name;
+}
+
+int at(const tree_walk* walk) {
+    return folder_of(walk) < 0 ? AT_FDCWD : folder_of(walk);
+}
+
+bool is_pseudo_file_system(int descriptor);
+
+// Reads the folder at walk->path (entry `name` of the deepest level's) and
+// makes its entries the deepest level.
+walk_kind enter_folder(tree_walk* walk, const char* name) {
     if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
-        errno = ENOMEM;
-        return false;
+        return walk_no_memory;
     }
     // A folder that has become a link since its parent was read is not
     // followed (only the path given may be one).
     const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
-    const int descriptor = open(walk->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
-    DIR* folder = descriptor < 0 ? nullptr : fdopendir(descriptor);
-    if (folder == nullptr) {
-        if (descriptor >= 0) {
-            close(descriptor);
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | follow;
+    int descriptor = openat(at(walk), relative(walk, name), flags);
+    if (descriptor < 0 && errno == EMFILE) {
+        descriptor = -2; // read below by its path
+    } else if (descriptor < 0) {
+        // ELOOP, ENOTDIR: no longer a folder, but a link or another file.
+        return errno == ENAMETOOLONG                ? walk_too_long
+               : errno == ELOOP || errno == ENOTDIR ? walk_skipped
+                                                    : walk_unreadable;
+    }
+    if (walk->levels_used > 0 && descriptor >= 0 && is_pseudo_file_system(descriptor)) {
+        close(descriptor);
+        return walk_skipped;
+    }
+    // The listing takes a descriptor of its own, and the folder's stays
+    // open, down to a depth that leaves descriptors to spare; deeper, or
+    // without a descriptor to spare, the folder goes by its path.
+    int kept = -1;
+    int listed = descriptor;
+    if (descriptor == -2) {
+        listed = open(walk->path, flags);
+    } else if (walk->levels_used < most_kept_folders) {
+        listed = dup(descriptor);
+        kept = listed >= 0 ? descriptor : -1;
+        if (listed < 0) {
+            listed = descriptor;
         }
-        return false;
+    }
+    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (folder == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        if (kept >= 0) {
+            close(kept);
+        }
+        return walk_unreadable;
     }
     const std::size_t first = walk->entries_used;
-    walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used};
+    walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
+    int failed = 0;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder);
         if (entry == nullptr) {
-            break; // the end, or an error in errno
+            failed = errno; // 0 at the end
+            break;
         }
         const std::size_t length = std::strlen(entry->d_name);
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -105,7 +158,7 @@ bool enter_folder(tree_walk* walk) {
         }
         if (!grow(&walk->entries, walk->entries_used, &walk->entries_room, 1) ||
             !grow(&walk->names, walk->names_used, &walk->names_room, length + 2)) {
-            errno = ENOMEM;
+            failed = ENOMEM;
             break;
         }
         walk->entries[walk->entries_used++] = walk->names_used;
@@ -113,27 +166,28 @@ bool enter_folder(tree_walk* walk) {
         std::memcpy(walk->names + walk->names_used + 1, entry->d_name, length + 1);
         walk->names_used += length + 2;
     }
-    // A folder read in part (no memory, or an error of the disk) is no
-    // folder read: a short count would pass for the whole.
-    const int failed = errno;
     closedir(folder);
     if (failed != 0) {
+        // A folder read in part (no memory, or an error of the disk) is no
+        // folder read: a short count would pass for the whole.
         walk->entries_used = first;
         --walk->levels_used;
-        errno = failed;
-        return false;
+        if (kept >= 0) {
+            close(kept);
+        }
+        return failed == ENOMEM ? walk_no_memory : walk_unreadable;
     }
     sorted_names = walk->names;
     std::qsort(walk->entries + first, walk->entries_used - first, sizeof *walk->entries, by_name);
-    return true;
+    return walk_folder;
 }
 
-// What the path names, from the type a folder listed it with; a link, or
-// a name of unknown type, is looked at.
-walk_kind kind_of(const char* path, unsigned char type, bool* link) {
+// What entry `name` of the deepest level is, from the type its folder
+// listed it with; a link, or a name of unknown type, is looked at.
+walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, bool* link) {
     struct stat status {};
     if (type == DT_UNKNOWN) {
-        if (lstat(path, &status) != 0) {
+        if (fstatat(at(walk), relative(walk, name), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return walk_skipped;
         }
         type = S_ISDIR(status.st_mode)   ? DT_DIR
@@ -144,7 +198,9 @@ walk_kind kind_of(const char* path, unsigned char type, bool* link) {
     *link = type == DT_LNK;
     if (type == DT_LNK) {
         // A link to a file is surveyed, a link to a folder is not followed.
-        return stat(path, &status) == 0 && S_ISREG(status.st_mode) ? walk_file : walk_skipped;
+        return fstatat(at(walk), relative(walk, name), &status, 0) == 0 && S_ISREG(status.st_mode)
+                   ? walk_file
+                   : walk_skipped;
     }
     if (type == DT_DIR) {
         return walk_folder;
@@ -156,7 +212,7 @@ walk_kind kind_of(const char* path, unsigned char type, bool* link) {
 // processes and devices, its debugging and tracing hooks), which look like
 // regular files but are not: reading them can take hours or take what
 // other readers wait for.
-bool is_pseudo_file_system(const char* path) {
+bool is_pseudo_file_system(int descriptor) {
 #ifdef __linux__
     static const unsigned long pseudo[] = {
         0x9fa0,     // proc
@@ -173,37 +229,16 @@ bool is_pseudo_file_system(const char* path) {
         0x1cd1,     // devpts
     };
     struct statfs system {};
-    if (statfs(path, &system) != 0) {
+    if (fstatfs(descriptor, &system) != 0) {
         return false;
     }
     const auto type = static_cast<unsigned long>(system.f_type);
     return std::any_of(std::begin(pseudo), std::end(pseudo),
                        [type](unsigned long other) { return other == type; });
 #else
-    (void)path;
+    (void)descriptor;
 #endif
     return false;
-}
-
-// A folder the walk has reached: entered, or why not.
-walk_kind enter(tree_walk* walk) {
-    if (walk->levels_used > 0 && is_pseudo_file_system(walk->path)) {
-        return walk_skipped;
-    }
-    if (enter_folder(walk)) {
-        return walk_folder;
-    }
-    // ELOOP: it has become a link since its folder was read.
-    switch (errno) {
-    case ENAMETOOLONG:
-        return walk_too_long;
-    case ELOOP:
-        return walk_skipped;
-    case ENOMEM:
-        return walk_no_memory;
-    default:
-        return walk_unreadable;
-    }
 }
 
 // Puts a folder's entry `name` at the end of walk->path after a slash;
@@ -248,7 +283,7 @@ walk_kind visit_root(tree_walk* walk) {
                                      : walk_unreadable;
     }
     if (S_ISDIR(status.st_mode)) {
-        return enter(walk);
+        return enter_folder(walk, walk->path);
     }
     return S_ISREG(status.st_mode) ? walk_file : walk_skipped;
 }
@@ -258,6 +293,7 @@ walk_kind visit_root(tree_walk* walk) {
 bool next_in_walk(tree_walk* walk, walk_entry* entry) {
     entry->path = walk->path;
     entry->link = false;
+    entry->walk = walk;
     if (walk->root != nullptr) {
         entry->kind = visit_root(walk);
         if (entry->kind == walk_too_long && walk->path_length == 0) {
@@ -273,6 +309,9 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
         if (level.next == walk->entries_used) {
             walk->names_used = level.names_used;
             walk->entries_used = level.first;
+            if (level.descriptor >= 0) {
+                close(level.descriptor);
+            }
             --walk->levels_used;
             continue;
         }
@@ -281,9 +320,9 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
             entry->kind = walk_too_long;
             return true;
         }
-        entry->kind = kind_of(walk->path, static_cast<unsigned char>(name[0]), &entry->link);
+        entry->kind = kind_of(walk, name + 1, static_cast<unsigned char>(name[0]), &entry->link);
         if (entry->kind == walk_folder) {
-            entry->kind = enter(walk);
+            entry->kind = enter_folder(walk, name + 1);
         }
         return true;
     }
@@ -291,5 +330,18 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
 }
 
 void end_walk(tree_walk* walk) {
-    walk->levels_used = 0;
+    for (; walk->levels_used > 0; --walk->levels_used) {
+        if (walk->levels[walk->levels_used - 1].descriptor >= 0) {
+            close(walk->levels[walk->levels_used - 1].descriptor);
+        }
+    }
+}
+
+int open_in_walk(const walk_entry& entry, int flags) {
+    const tree_walk* walk = entry.walk;
+    if (walk == nullptr || walk->levels_used == 0) {
+        return open(entry.path, flags);
+    }
+    const char* name = std::strrchr(entry.path, '/');
+    return openat(at(walk), relative(walk, name != nullptr ? name + 1 : entry.path), flags);
 }
