@@ -185,7 +185,12 @@ bool stream_is_named_file(console_stream stream, const char* name) {
     return same;
 }
 
-game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+namespace {
+
+// Opens a regular file on a disk as open_game_file does; with
+// `reparse_points`, a link is opened itself instead of followed, and
+// refused as no longer the file a walk saw.
+game_file* open_file(const char* name, file_access access, open_failure* why, bool reparse_points) {
     *why = open_failed;
     const std::wstring path = file_path(name);
     if (path.empty()) {
@@ -196,8 +201,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     // one else may write the file while it is open: a run that patches
     // holds it alone, and runs that only read may share it.
     const DWORD rights = access == read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    const HANDLE handle = CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD flags =
+        FILE_ATTRIBUTE_NORMAL | (reparse_points ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
+    const HANDLE handle =
+        CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
@@ -208,6 +215,11 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     BY_HANDLE_FILE_INFORMATION information{};
     if (!disk_file_information(handle, &information)) {
         CloseHandle(handle);
+        return nullptr;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparse_points) {
+        CloseHandle(handle);
+        *why = replaced;
         return nullptr;
     }
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
@@ -229,6 +241,12 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         return nullptr;
     }
     return adopt_stream(stream);
+}
+
+} // namespace
+
+game_file* open_game_file(const char* name, file_access access, open_failure* why) {
+    return open_file(name, access, why, false);
 }
 
 bool game_file_takes_output(game_file* file) {
@@ -254,8 +272,7 @@ bool game_file_writable(const char* /*name*/, game_file* file) {
 }
 
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
-    const char* name = entry.path;
-    game_file* file = open_game_file(name, read_only, why);
+    game_file* file = open_file(entry.path, read_only, why, !entry.link);
     LARGE_INTEGER bytes{};
     if (file != nullptr &&
         GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))), &bytes) !=

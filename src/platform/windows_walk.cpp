@@ -150,6 +150,7 @@ bool next_entry(tree_walk* walk, walk_entry* entry) {
         bool expanded = false;
         entry->kind = visit_root(walk, &expanded);
         entry->path = walk->path.c_str();
+        entry->link = true; // the path given: a link there is followed
         if (!expanded) {
             return true;
         }
@@ -165,6 +166,7 @@ bool next_entry(tree_walk* walk, walk_entry* entry) {
         const tree_walk::entry& next = level.entries[level.next++];
         join(walk, next.name);
         entry->kind = kind_of(next.attributes);
+        entry->link = (next.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         if (entry->kind == walk_folder) {
             entry->kind = enter(walk);
         }
