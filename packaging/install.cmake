@@ -77,7 +77,11 @@ elseif(KALSTERN_PLATFORM STREQUAL "web")
 elseif(KALSTERN_PLATFORM STREQUAL "windows")
   # One flat folder: the program and its texts.
   kalstern_text_file(LICENSE.TXT ${PROJECT_SOURCE_DIR}/LICENSE)
-  kalstern_readme(windows)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    kalstern_readme(windows32)
+  else()
+    kalstern_readme(windows)
+  endif()
   install(TARGETS KALSTERN RUNTIME DESTINATION .)
   install(FILES doc/KALSTERN.TXT ${PROJECT_BINARY_DIR}/README.TXT ${PROJECT_BINARY_DIR}/LICENSE.TXT
           DESTINATION .)
@@ -133,7 +137,19 @@ else()
   install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
                 README.md ${PROJECT_BINARY_DIR}/KALSTERN.TXT
           DESTINATION share/doc/kalstern COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES packaging/debian/lintian-overrides DESTINATION share/lintian/overrides
+  # A program built with dpkg-buildflags' hardening, and a cross-built
+  # one linked static, have overrides of their own.
+  set(overrides ${PROJECT_BINARY_DIR}/debian/lintian-overrides)
+  file(READ packaging/debian/lintian-overrides override_text)
+  if(KALSTERN_DEBIAN_ARCHITECTURE)
+    file(READ packaging/debian/lintian-overrides-static more_text)
+    string(APPEND override_text "${more_text}")
+  elseif(KALSTERN_DPKG_BUILDFLAGS AND DPKG_BUILDFLAGS_PROGRAM)
+    file(READ packaging/debian/lintian-overrides-hardened more_text)
+    string(APPEND override_text "${more_text}")
+  endif()
+  file(WRITE ${overrides} "${override_text}")
+  install(FILES ${overrides} DESTINATION share/lintian/overrides
           RENAME kalstern COMPONENT debian EXCLUDE_FROM_ALL)
 endif()
 
@@ -153,7 +169,8 @@ elseif(KALSTERN_PLATFORM STREQUAL "web")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 elseif(KALSTERN_PLATFORM STREQUAL "windows")
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(KALSTERN_WINDOWS_NAME windows-x86_64 CACHE STRING "The Windows archive's system name")
+  set(CPACK_SYSTEM_NAME ${KALSTERN_WINDOWS_NAME})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR TGZ DEB)
@@ -168,6 +185,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(KALSTERN_DEBIAN_ARCHITECTURE)
+    # A cross-built program, linked static: no libraries to depend on.
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KALSTERN_DEBIAN_ARCHITECTURE})
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    set(CPACK_SYSTEM_NAME Linux-${KALSTERN_DEBIAN_ARCHITECTURE})
+  endif()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KALSTERN developers <developers@kalstern.invalid>")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "KALSTERN patches MS-DOS game executables so that they run natively under

@@ -26,8 +26,11 @@ message(STATUS "release files: SOURCE_DATE_EPOCH=${epoch}")
 set(run sh -c "umask 022 && exec \"$@\"" sh ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
         --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=DESTDIR)
 set(packages
-  "package|build/release/packages|KALSTERN-*-Linux.tar.gz|kalstern_*_*.deb"
+  "package|build/release/packages|KALSTERN-*-Linux.tar.gz|kalstern_*_amd64.deb"
+  "arm64|build/arm64/packages|KALSTERN-*-Linux-arm64.tar.gz|kalstern_*_arm64.deb"
+  "armel|build/armel/packages|KALSTERN-*-Linux-armel.tar.gz|kalstern_*_armel.deb"
   "windows|build/windows/packages|KALSTERN-*-windows-x86_64.zip"
+  "windows-i686|build/windows-i686/packages|KALSTERN-*-windows-i686.zip"
   "dos|build/dos/packages|KALSTERN-*-msdos.zip"
   "web|build/web/packages|kalstern-*-web.zip")
 file(REMOVE_RECURSE ${OUT})

@@ -1,6 +1,7 @@
 #include "patch/find_bytes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -251,6 +252,77 @@ unsigned long match_mask(const unsigned char* pattern, const unsigned char* data
     const auto high =
         static_cast<unsigned long>(wasm_i8x16_bitmask(four_match(data + count - lanes, repeated)));
     return low | high << (count - lanes);
+}
+
+#elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(KALSTERN_WORD_SCAN_ONLY)
+#include <arm_neon.h>
+
+namespace {
+
+// Which of the 16 positions from `at` on hold all four bytes: 0xFF lanes.
+uint8x16_t four_match(const unsigned char* at, const uint8x16_t* repeated) {
+    const uint8x16_t first =
+        vandq_u8(vceqq_u8(vld1q_u8(at), repeated[0]), vceqq_u8(vld1q_u8(at + 1), repeated[1]));
+    const uint8x16_t second =
+        vandq_u8(vceqq_u8(vld1q_u8(at + 2), repeated[2]), vceqq_u8(vld1q_u8(at + 3), repeated[3]));
+    return vandq_u8(first, second);
+}
+
+// The 16 lanes as four bits each, lane i at bits 4i to 4i + 3: NEON has
+// no mask of one bit a lane, and this narrowing shift is its cheapest kin.
+std::uint64_t nibbles(uint8x16_t hit) {
+    const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(hit), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+}
+
+} // namespace
+
+// 64 positions a time with NEON's 128-bit vectors, in four parts of 16: all
+// four bytes are compared at every position, so the scan costs the same
+// whatever the file holds.
+long find_bytes(const unsigned char* pattern, const unsigned char* data, long from, long to) {
+    constexpr long part = 16;
+    constexpr int parts = 4;
+    uint8x16_t repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = vdupq_n_u8(pattern[k]);
+    }
+    long i = from;
+    for (; i + parts * part <= to; i += parts * part) {
+        uint8x16_t hit[parts];
+        for (int k = 0; k < parts; ++k) {
+            hit[k] = four_match(data + i + k * part, repeated);
+        }
+        const uint8x16_t any = vorrq_u8(vorrq_u8(hit[0], hit[1]), vorrq_u8(hit[2], hit[3]));
+        if (__builtin_expect(vmaxvq_u8(any) != 0, 0)) {
+            for (int k = 0; k < parts; ++k) {
+                const std::uint64_t mask = nibbles(hit[k]);
+                if (mask != 0) {
+                    return i + k * part + __builtin_ctzll(mask) / 4;
+                }
+            }
+        }
+    }
+    return find_bytes_by_word(pattern, data, i, to);
+}
+
+// Two sets of 16 positions, the second ending at `count`; where they
+// overlap, a match is found by both.
+unsigned long match_mask(const unsigned char* pattern, const unsigned char* data, long count) {
+    constexpr long lanes = 16;
+    uint8x16_t repeated[pattern_size];
+    for (long k = 0; k < pattern_size; ++k) {
+        repeated[k] = vdupq_n_u8(pattern[k]);
+    }
+    unsigned long mask = 0;
+    const long starts[] = {0, count - lanes};
+    for (const long start : starts) {
+        for (std::uint64_t bits = nibbles(four_match(data + start, repeated)); bits != 0;
+             bits &= bits - 1) {
+            mask |= 1ul << (start + __builtin_ctzll(bits) / 4);
+        }
+    }
+    return mask;
 }
 
 #else

@@ -87,32 +87,60 @@ bool disk_file_information(HANDLE handle, BY_HANDLE_FILE_INFORMATION* informatio
                0;
 }
 
+// A file's identity as Windows 8 and later tell it (FILE_ID_INFO, asked
+// for as class 18 of GetFileInformationByHandleEx, which Windows XP lacks).
+struct file_id {
+    ULONGLONG volume;
+    BYTE identifier[16];
+};
+constexpr int file_id_class = 18;
+
+// A call of kernel32.dll that older versions of Windows lack, looked up
+// when the program runs; nullptr where there is none.
+template <typename call> call newer_call(const char* name) {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel == nullptr
+               ? nullptr
+               : reinterpret_cast<call>(reinterpret_cast<void (*)()>(GetProcAddress(kernel, name)));
+}
+
+bool file_identity(HANDLE handle, file_id* id) {
+    using ask = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+    static const ask information = newer_call<ask>("GetFileInformationByHandleEx");
+    return information != nullptr && information(handle, file_id_class, id, sizeof *id) != 0;
+}
+
 // Whether two handles are open on the same file on a disk.
 bool same_disk_file(HANDLE handle, HANDLE written) {
     bool same = false;
     BY_HANDLE_FILE_INFORMATION named_file{};
     BY_HANDLE_FILE_INFORMATION written_file{};
-    FILE_ID_INFO named_id{};
-    FILE_ID_INFO written_id{};
+    file_id named_id{};
+    file_id written_id{};
     if (disk_file_information(handle, &named_file) &&
         disk_file_information(written, &written_file)) {
         same = named_file.dwVolumeSerialNumber == written_file.dwVolumeSerialNumber &&
                named_file.nFileIndexHigh == written_file.nFileIndexHigh &&
                named_file.nFileIndexLow == written_file.nFileIndexLow;
-    } else if (GetFileType(written) == FILE_TYPE_DISK &&
-               GetFileInformationByHandleEx(handle, FileIdInfo, &named_id, sizeof named_id) != 0 &&
-               GetFileInformationByHandleEx(written, FileIdInfo, &written_id, sizeof written_id) !=
-                   0) {
+    } else if (GetFileType(written) == FILE_TYPE_DISK && file_identity(handle, &named_id) &&
+               file_identity(written, &written_id)) {
         // A handle without the right to read its attributes (or one that
         // Wine made from a Unix descriptor) may still tell its file's
         // identity; a volume it cannot name (0) is taken to be the same.
-        same =
-            std::equal(std::begin(named_id.FileId.Identifier), std::end(named_id.FileId.Identifier),
-                       std::begin(written_id.FileId.Identifier)) &&
-            (written_id.VolumeSerialNumber == 0 ||
-             written_id.VolumeSerialNumber == named_id.VolumeSerialNumber);
+        same = std::equal(std::begin(named_id.identifier), std::end(named_id.identifier),
+                          std::begin(written_id.identifier)) &&
+               (written_id.volume == 0 || written_id.volume == named_id.volume);
     }
     return same;
+}
+
+// How the handle's volume is mounted (FILE_READ_ONLY_VOLUME and others);
+// false where Windows cannot tell (XP has no such call).
+bool volume_flags(HANDLE handle, DWORD* flags) {
+    using ask = BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
+    static const ask information = newer_call<ask>("GetVolumeInformationByHandleW");
+    return information != nullptr &&
+           information(handle, nullptr, 0, nullptr, nullptr, flags, nullptr, 0) != 0;
 }
 
 } // namespace
@@ -266,9 +294,7 @@ bool game_file_writable(const char* /*name*/, game_file* file) {
     // A volume that cannot say how it is mounted is taken to be writable:
     // the open for writing will tell.
     DWORD flags = 0;
-    return GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr,
-                                         0) == 0 ||
-           (flags & FILE_READ_ONLY_VOLUME) == 0;
+    return !volume_flags(handle, &flags) || (flags & FILE_READ_ONLY_VOLUME) == 0;
 }
 
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {

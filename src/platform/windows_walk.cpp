@@ -42,10 +42,17 @@ bool has_wildcard(const std::string& text) {
 bool list(tree_walk* walk, const std::string& pattern, std::size_t path_length) {
     const std::wstring wide = full_path(to_wide(pattern.data(), pattern.size()));
     WIN32_FIND_DATAW found{};
-    const HANDLE search =
-        wide.empty() ? INVALID_HANDLE_VALUE
-                     : FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                        FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    // Without short names, in large batches, where Windows has that (7 and
+    // later), and as Windows XP searches elsewhere.
+    HANDLE search = INVALID_HANDLE_VALUE;
+    if (!wide.empty()) {
+        search = FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                  nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
+            search = FindFirstFileExW(wide.c_str(), FindExInfoStandard, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+        }
+    }
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
