@@ -27,6 +27,7 @@ struct options {
     bool survey = false;
     bool help = false;
     bool version = false;
+    bool ended = false;     // by `--`: the next word is the file name, whatever it is
     int first_argument = 1; // argv index of the file name
 };
 
@@ -75,6 +76,7 @@ options read_options(int argc, char** argv) {
         } else {
             if (same_text(word, "--")) {
                 ++o.first_argument;
+                o.ended = true;
             }
             break;
         }
@@ -159,6 +161,11 @@ void say_unopened(const char* name, open_failure why) {
         say(standard_error, name);
         say(standard_error, ".EXE) name?");
     }
+    if (name_is_folder(name)) {
+        say(standard_error, "\n(a folder: try KALSTERN --survey ");
+        say(standard_error, name);
+        say(standard_error, ")");
+    }
 }
 
 // The single-file job: a patch, an undo or a check of either, on the file
@@ -166,6 +173,12 @@ void say_unopened(const char* name, open_failure why) {
 int patch_one(const options& o, int argc, char** argv) {
     const char* name = argv[o.first_argument];
     identifier value = replacement;
+    // A word like an option that names nothing, before a second word: an
+    // option mistyped, not a file (`--` makes it one).
+    if (!o.ended && name[0] == '-' && argc > o.first_argument + 1 && !name_exists(name)) {
+        say_fatal("", name, " is not an option: --help lists them!");
+        return status_fatal;
+    }
     if (argc > o.first_argument + 1) {
         if (!accept_second_argument(argv[o.first_argument + 1])) {
             return status_fatal;
@@ -199,7 +212,8 @@ int patch_one(const options& o, int argc, char** argv) {
     if (close_game_file(file) != 0) {
         return status_close_failed;
     }
-    const bool would_patch = result.outcome == written_alone && plan.writable;
+    const bool would_patch =
+        result.outcome == written_alone && plan.writable && plan.write != plan.look_for;
     return o.check && !would_patch ? status_would_not_patch : status_done;
 }
 
@@ -227,6 +241,9 @@ int main(int argc, char** argv) {
             return status_done;
         }
         options_message();
+        if (o.survey && !o.help) {
+            say_fatal("--survey", "", " needs a file or a folder to survey!");
+        }
         return o.help ? status_done : status_fatal;
     }
     if (o.survey) {

@@ -276,13 +276,15 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
     // Windows can tell what a name is only by opening it, which Wine does
     // on the host; everywhere else nothing but a regular file is opened.
     const bool looks_before_opening = std::getenv("KALSTERN_WINDOWS") == nullptr;
-    // Names with a period get the message alone; those without, the hint too.
+    // Names with a period get the message alone; those without, the hint
+    // too; a folder, a line pointing to the survey.
     for (const std::string& name : {folder_with_period, fifo, socket_path}) {
         SCOPED_TRACE(name);
         const open_watch watch({name});
         const run_result r = run_kalstern({name});
         EXPECT_EQ(r.out, native(banner));
-        EXPECT_EQ(r.err, native(could_not_open(name)));
+        EXPECT_EQ(r.err, native(could_not_open(name) +
+                                (name == folder_with_period ? survey_hint(name) : std::string())));
         EXPECT_EQ(r.status, 1);
         if (looks_before_opening && name != socket_path) {
             EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";
@@ -293,7 +295,8 @@ TEST(CommandLine, OnlyRegularFilesArePatched) {
         const open_watch watch({name});
         const run_result r = run_kalstern({name});
         EXPECT_EQ(r.out, native(banner));
-        EXPECT_EQ(r.err, native(could_not_open(name) + hint(name)));
+        EXPECT_EQ(r.err, native(could_not_open(name) + hint(name) +
+                                (name == folder ? survey_hint(name) : std::string())));
         EXPECT_EQ(r.status, 1);
         if (looks_before_opening && name != "/dev/null" && name != "/dev/zero") {
             EXPECT_EQ(watch.opens(), 0) << "refused, but opened first";

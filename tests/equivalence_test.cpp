@@ -131,8 +131,10 @@ void expect_round_trip(const std::string& path, const std::string& argument) {
     const run_result patched = run_kalstern({path, argument});
     std::uint32_t value = 0;
     std::sscanf(argument.c_str(), "%X", &value);
-    EXPECT_EQ(checked.out, native(text::as_check(text::uncrlf(patched.out), "0000" + argument) +
-                                  reference_run(before, value).looks_patched));
+    const std::string looks_patched = reference_run(before, value).looks_patched;
+    const std::string as_checked = text::as_check(text::uncrlf(patched.out), "0000" + argument);
+    EXPECT_EQ(checked.out, native(looks_patched.empty() ? text::with_near_end(as_checked)
+                                                        : as_checked + looks_patched));
     const std::vector<unsigned char> after = file_bytes(path);
     const run_result undone = run_kalstern({"--undo", path, argument});
     EXPECT_EQ(undone.status, patched.status);

@@ -54,6 +54,9 @@ TEST(Faults, WriteFailuresAreFatalAndWriteNothing) {
          1, pair},
         {"KALSTERN_FAIL_WRITE=1", until_write, write_failed, 1, pair},
         {"KALSTERN_FAIL_FLUSH=1", until_write, write_failed, 1, pair},
+        // The bytes reached the file, but the disk may never hold them: no
+        // success is claimed.
+        {"KALSTERN_FAIL_SYNC=1", until_write, write_failed, 1, patched},
     };
     for (const fault_case& c : cases) {
         expect_fault(c);

@@ -122,6 +122,45 @@ TEST(Options, AWordAfterTheReplacementIsRefusedAndNothingOpened) {
     }
 }
 
+TEST(Options, AnswersThatTellWhatToDo) {
+    // A check of a pair too near the end, and of a replacement equal to the
+    // value it would overwrite; a survey without a path; a mistyped option.
+    const std::string game = make_game_file("GAME.EXE", long_file, pair);
+    const std::string near_end = game.substr(0, game.rfind('/')) + "/NEAR.EXE";
+    write_file(near_end, expected_bytes(1600, pair));
+    struct answer_case {
+        std::vector<std::string> arguments;
+        std::string out; // after the banner
+        std::string err;
+        int status;
+    };
+    const answer_case cases[] = {
+        {{"--check", near_end},
+         vendor_at(100) + "\n\tFound deviceID at offset +80." + end_at(1600) + not_written +
+             "\nCheck only: too near the end; a patch needs 2052 bytes from +100 on.",
+         "",
+         2},
+        {{"--check", game, "1"},
+         vendor_at(100) + device_at(80) + "  Would go to location +80" + end_at(long_file) +
+             "\nCheck only: 0x00000001 stands at +80 already: a patch changes nothing.",
+         "",
+         2},
+        {{"--survey"},
+         usage + options,
+         "\nFATAL ERROR!  --survey needs a file or a folder to survey!",
+         1},
+        {{"--bogus", game}, "", "\nFATAL ERROR!  --bogus is not an option: --help lists them!", 1},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const run_result r = run_kalstern(c.arguments);
+        EXPECT_EQ(r.out, native(banner + c.out));
+        EXPECT_EQ(r.err, native(c.err));
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_TRUE(file_bytes(game) == expected_bytes(long_file, pair));
+}
+
 // Files on which a patch run ends each way it can.
 struct game_case {
     const char* what;

@@ -35,7 +35,8 @@ TEST_F(Windows, DevicesAndDirectoriesAreRefused) {
         SCOPED_TRACE(name);
         const run_result r = run_kalstern({name});
         EXPECT_EQ(r.out, native(banner));
-        EXPECT_EQ(r.err, native(could_not_open(name) + hint(name)));
+        EXPECT_EQ(r.err, native(could_not_open(name) + hint(name) +
+                                (name == folder ? survey_hint(name) : std::string())));
         EXPECT_EQ(r.status, 1);
     }
     const run_result r = run_kalstern({"NUL.EXE"});

@@ -226,7 +226,8 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
     }
     unsigned char bytes[identifier_size];
     identifier_bytes(plan.write, bytes);
-    if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file)) {
+    if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file) ||
+        !sync_game_file(file)) {
         return write_failed;
     }
     return nullptr;
@@ -235,6 +236,14 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
 // The last line of a dry run that would write: what the run would do, and
 // whether it could.
 void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
+    if (plan.write == plan.look_for) {
+        // A replacement equal to the value found: nothing would change.
+        say_identifier(standard_output, "\nCheck only: 0x", plan.write, "");
+        say_position(standard_output, " stands at +", position,
+                     plan.undo ? " already: an undo changes nothing."
+                               : " already: a patch changes nothing.");
+        return;
+    }
     say_identifier(standard_output, words_of(plan).check_would, plan.write, "");
     say_position(standard_output, " at +", position,
                  then_vendor ? ", then find another vendorID" : "");
@@ -254,7 +263,7 @@ void report_done(const patch_plan& plan, const done_value& done) {
 }
 
 void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
-                    const done_value& done) {
+                    file_pos last_vendor, const done_value& done) {
     const plan_words& words = words_of(plan);
     if (plan.dry_run && (state == written || state == second_vendor)) {
         report_check(plan, position, state == second_vendor);
@@ -284,6 +293,13 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     }
     if (done.position >= 0) {
         report_done(plan, done);
+    } else if (plan.dry_run && (state == vendor_found || state == device_found)) {
+        // The file ends before the window after the vendor identifier's,
+        // or the one after that, is read whole.
+        say_position(standard_output,
+                     plan.undo ? "\nCheck only: too near the end; an undo needs 2052 bytes from +"
+                               : "\nCheck only: too near the end; a patch needs 2052 bytes from +",
+                     last_vendor, " on.");
     }
 }
 
@@ -414,7 +430,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     }
 
     if (!plan.quiet) {
-        report_outcome(plan, state, device_position, found_done);
+        report_outcome(plan, state, device_position, vendor_position, found_done);
     }
     patch_result result;
     if (state == written) {

@@ -236,6 +236,11 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     output_buffered = !handle_is_device(output_handle);
 }
 
+bool name_is_folder(const char* name) {
+    registers r{get_attributes, 0, 0, offset_of(name)};
+    return call_dos(&r) && (r.cx & folder_attribute) != 0;
+}
+
 bool named_file_is_empty(const char* /*name*/) {
     // An empty file is never taken for a console stream (see below).
     return false;
@@ -338,6 +343,11 @@ bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
 bool flush_game_file(game_file* file) {
     registers r{commit_handle, file->handle, 0, 0};
     return call_dos(&r);
+}
+
+bool sync_game_file(game_file* /*file*/) {
+    // flush_game_file commits the handle: DOS writes its buffers out.
+    return true;
 }
 
 int close_game_file(game_file* file) {

@@ -42,6 +42,9 @@ bool name_exists(const char* name);
 // would land in the file it works on. Opens nothing for writing.
 bool stream_is_named_file(console_stream stream, const char* name);
 
+// Whether `name` names a folder.
+bool name_is_folder(const char* name);
+
 // Whether `name` names a regular file that holds nothing (as one does
 // that the shell emptied for a redirection into it).
 bool named_file_is_empty(const char* name);
@@ -120,6 +123,10 @@ bool write_game_file(game_file* file, const unsigned char* bytes, long count);
 
 // Hands whatever is buffered to the file; true on success.
 bool flush_game_file(game_file* file);
+
+// Asks the system to put what has been written on the disk itself, so that
+// it survives a power cut or a card pulled out; true on success.
+bool sync_game_file(game_file* file);
 
 // Writes what is still buffered and closes; 0 on success, -1 on failure.
 int close_game_file(game_file* file);

@@ -133,6 +133,10 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     return file;
 }
 
+bool sync_game_file(game_file* file) {
+    return fsync(fileno(file->stream)) == 0;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 || fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
         return false;

@@ -66,6 +66,11 @@ bool name_exists(const char* name) {
     return lstat(name, &status) == 0;
 }
 
+bool name_is_folder(const char* name) {
+    struct stat named {};
+    return stat(name, &named) == 0 && S_ISDIR(named.st_mode);
+}
+
 bool named_file_is_empty(const char* name) {
     struct stat named {};
     return stat(name, &named) == 0 && S_ISREG(named.st_mode) && named.st_size == 0;

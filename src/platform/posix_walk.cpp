@@ -89,7 +89,7 @@ const char* relative(const tree_walk* walk, const char* name) {
     return folder_of(walk) == AT_FDCWD || folder_of(walk) < 0 ? walk->path : name;
 }
 
-int at(const tree_walk* walk) {
+int folder_at(const tree_walk* walk) {
     return folder_of(walk) < 0 ? AT_FDCWD : folder_of(walk);
 }
 
@@ -105,7 +105,7 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
     // followed (only the path given may be one).
     const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | follow;
-    int descriptor = openat(at(walk), relative(walk, name), flags);
+    int descriptor = openat(folder_at(walk), relative(walk, name), flags);
     if (descriptor < 0 && errno == EMFILE) {
         descriptor = -2; // read below by its path
     } else if (descriptor < 0) {
@@ -187,7 +187,7 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
 walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, bool* link) {
     struct stat status {};
     if (type == DT_UNKNOWN) {
-        if (fstatat(at(walk), relative(walk, name), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(folder_at(walk), relative(walk, name), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return walk_skipped;
         }
         type = S_ISDIR(status.st_mode)   ? DT_DIR
@@ -198,7 +198,8 @@ walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, b
     *link = type == DT_LNK;
     if (type == DT_LNK) {
         // A link to a file is surveyed, a link to a folder is not followed.
-        return fstatat(at(walk), relative(walk, name), &status, 0) == 0 && S_ISREG(status.st_mode)
+        return fstatat(folder_at(walk), relative(walk, name), &status, 0) == 0 &&
+                       S_ISREG(status.st_mode)
                    ? walk_file
                    : walk_skipped;
     }
@@ -343,5 +344,5 @@ int open_in_walk(const walk_entry& entry, int flags) {
         return open(entry.path, flags);
     }
     const char* name = std::strrchr(entry.path, '/');
-    return openat(at(walk), relative(walk, name != nullptr ? name + 1 : entry.path), flags);
+    return openat(folder_at(walk), relative(walk, name != nullptr ? name + 1 : entry.path), flags);
 }

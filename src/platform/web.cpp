@@ -137,6 +137,10 @@ bool name_exists(const char* name) {
     return page_open(name, std::strlen(name)) >= 0;
 }
 
+bool name_is_folder(const char* /*name*/) {
+    return false;
+}
+
 bool named_file_is_empty(const char* /*name*/) {
     return false;
 }
@@ -220,6 +224,11 @@ bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
 }
 
 bool flush_game_file(game_file* /*file*/) {
+    return true;
+}
+
+bool sync_game_file(game_file* /*file*/) {
+    // The page makes a new file for the user to download.
     return true;
 }
 

@@ -187,6 +187,12 @@ bool name_exists(const char* name) {
     return GetFileAttributesW(wide_name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool name_is_folder(const char* name) {
+    const std::wstring wide_name = to_wide(name, std::char_traits<char>::length(name));
+    const DWORD attributes = GetFileAttributesW(wide_name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool named_file_is_empty(const char* name) {
     const std::wstring path = file_path(name);
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -307,6 +313,10 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         file->limit = bytes.QuadPart;
     }
     return file;
+}
+
+bool sync_game_file(game_file* file) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)))) != 0;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

@@ -242,6 +242,20 @@ const lastLines = [
       `Looks unpatched: the original deviceID is still at +${m[2]}; there is nothing to undo.`,
   },
   {
+    line: /^Check only: too near the end; an? (patch|undo) needs (\d+) bytes from \+(\d+) on\.$/,
+    kind: () => "bad",
+    text: (m) =>
+      `Near the end: the vendorID at +${m[3]} lies too near the end of the file. ` +
+      `The program needs ${m[2]} bytes from it to the end to ${m[1]}, and writes nothing here.`,
+  },
+  {
+    line: /^Check only: 0x(\w+) stands at \+(\d+) already: an? (patch|undo) changes nothing\.$/,
+    kind: () => "",
+    text: (m) =>
+      `Nothing to change: 0x${m[1]} stands at +${m[2]} already. ` +
+      "Choose another replacement to patch.",
+  },
+  {
     line: /^(Patch|Undo) failed\.\.\.(algorithm found vendor, but not|could not rewrite input file)/,
     kind: () => "bad",
     text: (m, answer) =>

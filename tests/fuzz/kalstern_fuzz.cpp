@@ -89,6 +89,10 @@ bool backslash_separates_folders() {
     return false;
 }
 
+bool name_is_folder(const char*) {
+    return false;
+}
+
 bool named_file_is_empty(const char*) {
     return false;
 }
@@ -105,6 +109,10 @@ game_file* open_game_file(const char* name, file_access /*access*/, open_failure
     the_file.position = 0;
     the_file.open = true;
     return &the_file;
+}
+
+bool sync_game_file(game_file*) {
+    return true;
 }
 
 bool game_file_takes_output(game_file*) {

@@ -11,6 +11,7 @@
 //   KALSTERN_FAIL_WRITE=1     a write accepts nothing
 //   KALSTERN_FAIL_FLUSH=1     handing written bytes to the file fails, and
 //                             they are lost
+//   KALSTERN_FAIL_SYNC=1      putting written bytes on the disk fails
 //   KALSTERN_FAIL_CLOSE=1     the close reports failure
 //   KALSTERN_GROW=N:K         another program appends K zero bytes to the
 //                             file just before the Nth read
@@ -48,6 +49,7 @@ long reads = 0;
 bool fail_write = false;
 bool fail_flush = false;
 bool fail_close = false;
+bool fail_sync = false;
 long grow_before_read = -1;
 long grow_by = 0;
 long long shrink_at = -1;
@@ -95,6 +97,7 @@ void read_faults() {
     fail_write = flag("KALSTERN_FAIL_WRITE");
     fail_flush = flag("KALSTERN_FAIL_FLUSH");
     fail_close = flag("KALSTERN_FAIL_CLOSE");
+    fail_sync = flag("KALSTERN_FAIL_SYNC");
     if (const char* grow = std::getenv("KALSTERN_GROW")) {
         std::sscanf(grow, "%ld:%ld", &grow_before_read, &grow_by);
     }
@@ -181,6 +184,10 @@ bool flush_game_file(game_file* file) {
            std::fwrite(file->pending, 1, static_cast<std::size_t>(count), file->stream) ==
                static_cast<std::size_t>(count) &&
            std::fflush(file->stream) == 0;
+}
+
+bool sync_game_file(game_file* file) {
+    return !fail_sync && fsync(fileno(file->stream)) == 0;
 }
 
 int close_game_file(game_file* file) {

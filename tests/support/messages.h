@@ -87,6 +87,9 @@ inline std::string looks_unpatched(std::int64_t at) {
 inline std::string option_after_name(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " after the file name: options come before it!";
 }
+inline std::string survey_hint(const std::string& folder) {
+    return "\n(a folder: try KALSTERN --survey " + folder + ")";
+}
 inline std::string one_word_too_many(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " is one word too many: one file, one value!";
 }
@@ -107,6 +110,23 @@ inline const std::string restored = "\nOriginal deviceID (0x00000001) successful
 // What a check-only run writing `hex` prints, given what a patch run on
 // the same file printed: the same up to the write, nothing written after
 // it, and a last line that says what the patch would do.
+// A check's output where the patch's ends too near the end of the file:
+// the line that says so follows.
+inline std::string with_near_end(const std::string& out) {
+    const std::string failed[] = {no_device, not_written};
+    for (const std::string& last : failed) {
+        if (out.size() >= last.size() &&
+            out.compare(out.size() - last.size(), last.size(), last) == 0) {
+            const std::string marker = "vendorID at offset +";
+            const std::size_t at = out.rfind(marker) + marker.size();
+            const std::string vendor = out.substr(at, out.find('.', at) - at);
+            return out + "\nCheck only: too near the end; a patch needs 2052 bytes from +" +
+                   vendor + " on.";
+        }
+    }
+    return out;
+}
+
 inline std::string as_check(std::string out, const std::string& hex) {
     const std::string going = "  Going to location +";
     const std::size_t at = out.find(going);

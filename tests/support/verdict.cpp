@@ -47,9 +47,8 @@ std::string verdict_from_checks(const std::string& path) {
     if (undone.find("Check only: an undo would restore") == 0) {
         return "patched +" + number_after(undone, " at +");
     }
-    if (last.find("found vendor, but not") != std::string::npos ||
-        last.find("could not rewrite") != std::string::npos) {
-        return "near-end +" + vendor;
+    if (last.find("Check only: too near the end") == 0) {
+        return "near-end +" + number_after(last, " from +");
     }
     return "no-device +" + vendor;
 }
