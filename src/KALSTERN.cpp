@@ -27,6 +27,7 @@ struct options {
     bool survey = false;
     bool help = false;
     bool version = false;
+    bool backup = false;
     bool ended = false;     // by `--`: the next word is the file name, whatever it is
     int first_argument = 1; // argv index of the file name
 };
@@ -52,6 +53,7 @@ void options_message() {
     say(standard_output, "\n\t            (status 0: it would patch; 2: it would not)");
     say(standard_output, "\n\t--undo      put the original deviceID back over the replacement");
     say(standard_output, "\n\t--check --undo   show what an undo would do");
+    say(standard_output, "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change");
     say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
@@ -67,6 +69,8 @@ options read_options(int argc, char** argv) {
             o.check = true;
         } else if (same_text(word, "--undo")) {
             o.undo = true;
+        } else if (same_text(word, "--backup")) {
+            o.backup = true;
         } else if (same_text(word, "--survey")) {
             o.survey = true;
         } else if (same_text(word, "--help") || same_text(word, "-h") || same_text(word, "/?")) {
@@ -168,6 +172,33 @@ void say_unopened(const char* name, open_failure why) {
     }
 }
 
+// Room for a backup's name: the game file's, with its extension replaced.
+constexpr int backup_name_room = 4100;
+constexpr const char* backup_extension = ".BAK";
+
+// The backup's name for `name`, beside it: its extension replaced by .BAK,
+// or .BAK added where it has none. False when it does not fit.
+bool backup_name_for(const char* name, char* backup) {
+    const std::size_t length = std::strlen(name);
+    std::size_t stem = length;
+    for (std::size_t i = length; i > 0; --i) {
+        const char c = name[i - 1];
+        if (c == '/' || c == '\\' || c == ':') {
+            break;
+        }
+        if (c == '.') {
+            stem = i - 1;
+            break;
+        }
+    }
+    if (stem == 0 || stem + std::strlen(backup_extension) >= backup_name_room) {
+        return false;
+    }
+    std::memcpy(backup, name, stem);
+    std::memcpy(backup + stem, backup_extension, std::strlen(backup_extension) + 1);
+    return true;
+}
+
 // The single-file job: a patch, an undo or a check of either, on the file
 // named at argv[first], with the replacement after it; its status.
 int patch_one(const options& o, int argc, char** argv) {
@@ -201,11 +232,24 @@ int patch_one(const options& o, int argc, char** argv) {
 
     patch_plan plan =
         patch_plan_for(o.undo ? undo_run : patch_run, o.check ? dry_run : write_run, value);
+    char backup[backup_name_room];
+    if (o.backup && !o.check) {
+        if (!backup_name_for(name, backup)) {
+            close_game_file(file);
+            say_fatal("", name, ": no backup's name fits beside it!");
+            return status_fatal;
+        }
+        plan.backup = backup;
+    }
     // A check says whether the patch it describes could be made.
     plan.writable = !o.check || game_file_writable(name, file);
     const patch_result result = patch_file(file, plan);
     if (result.outcome == failed_fatally) {
-        say(standard_error, result.fatal);
+        if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
+            say_fatal("The backup ", plan.backup, result.fatal);
+        } else {
+            say(standard_error, result.fatal);
+        }
         close_game_file(file);
         return status_fatal;
     }

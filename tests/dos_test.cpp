@@ -73,6 +73,14 @@ const std::vector<dos_case>& cases() {
          {{80, 0xFFFF}, {100, vendor}},
          patch_transcript("0000FFFF"),
          0},
+        // A backup, BKUP.BAK, made before the patch (looked at below).
+        {"BKUP",
+         "--backup BKUP.EXE",
+         {{"BKUP.EXE", long_file}},
+         pair,
+         patched,
+         patch_transcript(),
+         0},
         // A word after the replacement is refused, and nothing is opened.
         {"EXTRA", "EXTRA.EXE 2100 --CHECK", {{"EXTRA.EXE", long_file}}, pair, pair, "", 1},
         {"QUOTED",
@@ -358,6 +366,8 @@ TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
                 << name << ": file bytes differ";
         }
     }
+    EXPECT_TRUE(file_bytes(folder + "/BKUP.BAK") == expected_bytes(long_file, pair))
+        << "the backup is the file as it was";
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/messages.h"
 #include "support/run_program.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -76,6 +77,21 @@ TEST(Faults, AFileChangedBeforeTheWriteIsNotWritten) {
     for (const fault_case& c : cases) {
         expect_fault(c);
     }
+}
+
+TEST(Faults, ABackupThatFailsIsRemovedAndNothingIsWritten) {
+    const std::string path = make_game_file("GAME.EXE", long_file, pair);
+    run_options options;
+    options.program = KALSTERN_FAULTY_PATH;
+    options.environment = {"KALSTERN_FAIL_COPY=1"};
+    const run_result r = run_kalstern({"--backup", path}, options);
+    const std::string backup = path.substr(0, path.rfind('.')) + ".BAK";
+    EXPECT_EQ(r.out, native(banner + vendor_at(100) + device_at(80) + going_to(80)));
+    EXPECT_EQ(r.err, native("\nFATAL ERROR!  The backup " + backup +
+                            " could not be made: nothing was written!"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    EXPECT_FALSE(std::filesystem::exists(backup)) << "the part copied is left";
 }
 
 TEST(Faults, AFailedCloseEndsWithStatus255AfterTheOutcome) {

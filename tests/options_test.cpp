@@ -161,6 +161,54 @@ TEST(Options, AnswersThatTellWhatToDo) {
     EXPECT_TRUE(file_bytes(game) == expected_bytes(long_file, pair));
 }
 
+TEST(Options, ABackupIsMadeRightBeforeTheWriteAndNeverReplaced) {
+    struct backup_case {
+        const char* name;
+        const char* backup;
+        std::vector<std::string> options;
+        std::vector<placed> before;
+        std::vector<placed> after;
+        bool backed_up; // a backup is made: there is something to write
+    };
+    const backup_case cases[] = {
+        {"GAME.EXE", "GAME.BAK", {"--backup"}, pair, patched, true},
+        {"GAME", "GAME.BAK", {"--backup"}, pair, patched, true},
+        {"GAME.V2.EXE", "GAME.V2.BAK", {"--backup"}, pair, patched, true},
+        {"GAME.EXE", "GAME.BAK", {"--backup", "--undo"}, patched, pair, true},
+        {"GAME.EXE", "GAME.BAK", {"--backup"}, {{100, vendor}}, {{100, vendor}}, false},
+        {"GAME.EXE", "GAME.BAK", {"--backup", "--check"}, pair, pair, false},
+    };
+    for (const backup_case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.options.back());
+        const std::string path = make_game_file(c.name, long_file, c.before);
+        const std::string backup = path.substr(0, path.rfind('/') + 1) + c.backup;
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(path);
+        const run_result r = run_kalstern(arguments);
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.after));
+        EXPECT_EQ(fs::exists(backup), c.backed_up);
+        if (c.backed_up) {
+            EXPECT_TRUE(file_bytes(backup) == expected_bytes(long_file, c.before));
+        }
+        // The same run without --backup prints the same.
+        std::vector<std::string> plain(c.options.begin() + 1, c.options.end());
+        plain.push_back(make_game_file(c.name, long_file, c.before));
+        const run_result without = run_kalstern(plain);
+        EXPECT_EQ(r.out, without.out);
+        EXPECT_EQ(r.status, without.status);
+    }
+    // A backup of that name already: refused, and nothing written or replaced.
+    const std::string path = make_game_file("GAME.EXE", long_file, pair);
+    const std::string backup = path.substr(0, path.rfind('.')) + ".BAK";
+    write_file(backup, {'o', 'l', 'd'});
+    const run_result r = run_kalstern({"--backup", path});
+    EXPECT_EQ(r.err, native("\nFATAL ERROR!  The backup " + backup +
+                            " exists already: nothing was written!"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    EXPECT_TRUE(file_bytes(backup) == std::vector<unsigned char>({'o', 'l', 'd'}));
+}
+
 // Files on which a patch run ends each way it can.
 struct game_case {
     const char* what;

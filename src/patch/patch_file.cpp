@@ -221,6 +221,12 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
         compare(plan.look_for, held) != 1) {
         return changed_since_read;
     }
+    if (plan.backup != nullptr) {
+        const copy_result copy = copy_game_file(file, plan.backup);
+        if (copy != copied) {
+            return copy == copy_name_taken ? backup_name_taken : backup_not_made;
+        }
+    }
     if (!seek_game_file(file, position)) {
         return seek_failed;
     }
@@ -341,6 +347,9 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
 }
 
 } // namespace
+
+const char backup_name_taken[] = " exists already: nothing was written!";
+const char backup_not_made[] = " could not be made: nothing was written!";
 
 patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value) {
     patch_plan plan;

@@ -21,7 +21,15 @@ struct patch_plan {
     bool writable = true;
     // Prints nothing: a survey's run, of one file among many.
     bool quiet = false;
+    // Where not nullptr: the name of a copy of the file to make right
+    // before the write, and only where there is something to write.
+    const char* backup = nullptr;
 };
+
+// The ends of the fatal lines of a backup that could not be made, for the
+// caller to print after the backup's name.
+extern const char backup_name_taken[];
+extern const char backup_not_made[];
 
 enum run_kind { patch_run, undo_run };
 enum run_mode { write_run, dry_run };

@@ -54,6 +54,9 @@ constexpr unsigned short device_information = 0x4400;
 constexpr unsigned short file_date_and_time = 0x5700;
 constexpr unsigned short get_extended_error = 0x5900;
 constexpr unsigned short commit_handle = 0x6800;
+constexpr unsigned short create_new_file = 0x5B00;
+constexpr unsigned short delete_file = 0x4100;
+constexpr unsigned short file_exists = 0x50;
 constexpr unsigned short terminate_with_status = 0x4C00;
 constexpr unsigned short is_device = 0x0080;
 constexpr unsigned short drive_bits = 0x003F;
@@ -343,6 +346,34 @@ bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
 bool flush_game_file(game_file* file) {
     registers r{commit_handle, file->handle, 0, 0};
     return call_dos(&r);
+}
+
+copy_result copy_game_file(game_file* file, const char* name) {
+    // Create a new file: fails where the name is taken.
+    registers made{create_new_file, 0, 0, offset_of(name)};
+    if (!call_dos(&made)) {
+        return extended_error() == file_exists ? copy_name_taken : copy_failed;
+    }
+    const unsigned short copy = made.ax;
+    bool whole = seek_game_file(file, 0);
+    unsigned char piece[2048];
+    while (whole) {
+        const long got = read_game_file(file, piece, sizeof piece);
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        whole = transfer(write_handle, copy, piece, got) == got;
+    }
+    registers commit{commit_handle, copy, 0, 0};
+    whole = whole && call_dos(&commit);
+    registers closed{close_handle, copy, 0, 0};
+    if (!call_dos(&closed) || !whole) {
+        registers removed{delete_file, 0, 0, offset_of(name)};
+        call_dos(&removed);
+        return copy_failed;
+    }
+    return copied;
 }
 
 bool sync_game_file(game_file* /*file*/) {

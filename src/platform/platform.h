@@ -110,6 +110,15 @@ void end_walk(tree_walk* walk);
 // end at the size it had when opened.
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why);
 
+// How a copy of the game file came out.
+enum copy_result { copied, copy_name_taken, copy_failed };
+
+// Copies the whole open game file to a new file `name` beside it and puts
+// the copy on the disk; never replaces a file of that name. Where the copy
+// fails part way, what was copied is removed. Leaves the game file's
+// position anywhere: the engine seeks before every read and write.
+copy_result copy_game_file(game_file* file, const char* name);
+
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);
 

@@ -133,6 +133,38 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     return file;
 }
 
+copy_result copy_game_file(game_file* file, const char* name) {
+    struct stat opened {};
+    if (fstat(fileno(file->stream), &opened) != 0) {
+        return copy_failed;
+    }
+    const int copy = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                          opened.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
+    if (copy < 0) {
+        return errno == EEXIST ? copy_name_taken : copy_failed;
+    }
+    bool whole = seek_game_file(file, 0);
+    unsigned char piece[65536];
+    while (whole) {
+        const long got = read_game_file(file, piece, sizeof piece);
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        for (long done = 0; whole && done < got;) {
+            const ssize_t wrote = write(copy, piece + done, static_cast<std::size_t>(got - done));
+            whole = wrote > 0;
+            done += wrote > 0 ? wrote : 0;
+        }
+    }
+    whole = whole && fsync(copy) == 0;
+    if (close(copy) != 0 || !whole) {
+        unlink(name);
+        return copy_failed;
+    }
+    return copied;
+}
+
 bool sync_game_file(game_file* file) {
     return fsync(fileno(file->stream)) == 0;
 }

@@ -227,6 +227,11 @@ bool flush_game_file(game_file* /*file*/) {
     return true;
 }
 
+copy_result copy_game_file(game_file* /*file*/, const char* /*name*/) {
+    // The page never changes the original: it needs no copy.
+    return copy_failed;
+}
+
 bool sync_game_file(game_file* /*file*/) {
     // The page makes a new file for the user to download.
     return true;

@@ -315,6 +315,36 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     return file;
 }
 
+copy_result copy_game_file(game_file* file, const char* name) {
+    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    const HANDLE copy = path.empty() ? INVALID_HANDLE_VALUE
+                                     : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? copy_name_taken
+                                                                           : copy_failed;
+    }
+    bool whole = seek_game_file(file, 0);
+    std::vector<unsigned char> piece(65536);
+    while (whole) {
+        const long got = read_game_file(file, piece.data(), static_cast<long>(piece.size()));
+        if (got <= 0) {
+            whole = got == 0;
+            break;
+        }
+        DWORD wrote = 0;
+        whole = WriteFile(copy, piece.data(), static_cast<DWORD>(got), &wrote, nullptr) != 0 &&
+                wrote == static_cast<DWORD>(got);
+    }
+    whole = whole && FlushFileBuffers(copy) != 0;
+    if (CloseHandle(copy) == 0 || !whole) {
+        DeleteFileW(path.c_str());
+        return copy_failed;
+    }
+    return copied;
+}
+
 bool sync_game_file(game_file* file) {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)))) != 0;
 }

@@ -111,6 +111,10 @@ game_file* open_game_file(const char* name, file_access /*access*/, open_failure
     return &the_file;
 }
 
+copy_result copy_game_file(game_file*, const char*) {
+    return copy_failed;
+}
+
 bool sync_game_file(game_file*) {
     return true;
 }

@@ -12,6 +12,7 @@
 //   KALSTERN_FAIL_FLUSH=1     handing written bytes to the file fails, and
 //                             they are lost
 //   KALSTERN_FAIL_SYNC=1      putting written bytes on the disk fails
+//   KALSTERN_FAIL_COPY=1      a copy of the file fails part way
 //   KALSTERN_FAIL_CLOSE=1     the close reports failure
 //   KALSTERN_GROW=N:K         another program appends K zero bytes to the
 //                             file just before the Nth read
@@ -21,6 +22,7 @@
 //                             before the first seek to P
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,7 @@ bool fail_write = false;
 bool fail_flush = false;
 bool fail_close = false;
 bool fail_sync = false;
+bool fail_copy = false;
 long grow_before_read = -1;
 long grow_by = 0;
 long long shrink_at = -1;
@@ -98,6 +101,7 @@ void read_faults() {
     fail_flush = flag("KALSTERN_FAIL_FLUSH");
     fail_close = flag("KALSTERN_FAIL_CLOSE");
     fail_sync = flag("KALSTERN_FAIL_SYNC");
+    fail_copy = flag("KALSTERN_FAIL_COPY");
     if (const char* grow = std::getenv("KALSTERN_GROW")) {
         std::sscanf(grow, "%ld:%ld", &grow_before_read, &grow_by);
     }
@@ -184,6 +188,26 @@ bool flush_game_file(game_file* file) {
            std::fwrite(file->pending, 1, static_cast<std::size_t>(count), file->stream) ==
                static_cast<std::size_t>(count) &&
            std::fflush(file->stream) == 0;
+}
+
+copy_result copy_game_file(game_file* file, const char* name) {
+    const int copy = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (copy < 0) {
+        return errno == EEXIST ? copy_name_taken : copy_failed;
+    }
+    bool whole = std::fseek(file->stream, 0, SEEK_SET) == 0;
+    char piece[4096];
+    for (std::size_t got = 0;
+         whole && (got = std::fread(piece, 1, sizeof piece, file->stream)) > 0;) {
+        whole = write(copy, piece, got) == static_cast<ssize_t>(got);
+        // The disk fills after the first piece.
+        whole = whole && !fail_copy;
+    }
+    if (close(copy) != 0 || !whole) {
+        unlink(name);
+        return copy_failed;
+    }
+    return copied;
 }
 
 bool sync_game_file(game_file* file) {

@@ -69,6 +69,7 @@ inline const std::string options =
     "\n\t            (status 0: it would patch; 2: it would not)"
     "\n\t--undo      put the original deviceID back over the replacement"
     "\n\t--check --undo   show what an undo would do"
+    "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change"
     "\n\t--survey PATH... tell which files under the paths would patch"
     "\n\t--help, -h, /?   show this text;  --version   show the version"
     "\n\t--          end the options: the next word is the file name\n";
