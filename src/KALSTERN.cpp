@@ -2,6 +2,7 @@
 // keeps in front of its vendor identifier.
 #include "hex_scan.h"
 #include "patch/identifier.h"
+#include "patch/packer.h"
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
@@ -252,6 +253,15 @@ int patch_one(const options& o, int argc, char** argv) {
         }
         close_game_file(file);
         return status_fatal;
+    }
+    if (o.check && result.last_vendor < 0) {
+        // No vendor identifier to be seen: a packed file hides them.
+        const packer_mark mark = find_packer(file);
+        if (mark.name != nullptr) {
+            say(standard_output, "\nCheck only: packed with ");
+            say(standard_output, mark.name);
+            say_position(standard_output, " (+", mark.at, "); unpack it first, then check it.");
+        }
     }
     if (close_game_file(file) != 0) {
         return status_close_failed;

@@ -1,6 +1,7 @@
 #include "survey.h"
 
 #include "patch/identifier.h"
+#include "patch/packer.h"
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
@@ -15,6 +16,7 @@ enum verdict {
     patched,
     near_end,
     no_device,
+    packed,     // no vendor identifier to be seen: compressed by a packer
     read_error, // a check would end with its fatal read error
     no_vendor,  // counted as a file only
     unreadable, // could not be opened or read
@@ -35,6 +37,7 @@ constexpr verdict_words words[verdict_count] = {
     {"\npatched +", " patched, "},
     {"\nnear-end +", " near-end, "},
     {"\nno-device +", " no-device, "},
+    {"\npacked +", " packed, "},
     {"\nerror +", nullptr},
     {nullptr, nullptr},
     {nullptr, " unreadable, "},
@@ -42,8 +45,8 @@ constexpr verdict_words words[verdict_count] = {
 };
 
 // The order of the counts after the bytes; read errors count as unreadable.
-constexpr verdict counted_order[] = {patchable, ambiguous,  patched, near_end,
-                                     no_device, unreadable, skipped};
+constexpr verdict counted_order[] = {patchable, ambiguous, patched,    near_end,
+                                     no_device, packed,    unreadable, skipped};
 
 struct tally {
     file_pos files = 0;
@@ -79,7 +82,8 @@ bool writes(const patch_result& result) {
 judged judge(game_file* file) {
     const patch_result checked = patch_file(file, survey_plan(patch_run));
     if (checked.outcome != failed_fatally && checked.last_vendor < 0) {
-        return {no_vendor, -1};
+        const packer_mark mark = find_packer(file);
+        return mark.name != nullptr ? judged{packed, mark.at} : judged{no_vendor, -1};
     }
     switch (checked.outcome) {
     case failed_fatally:

@@ -81,6 +81,15 @@ const std::vector<dos_case>& cases() {
          patched,
          patch_transcript(),
          0},
+        // "MZ", and LZEXE's mark at 28: packed, and the check says so.
+        {"PACKED",
+         "--check PACKED.EXE",
+         {{"PACKED.EXE", long_file}},
+         {{0, 0x5A4D}, {28, 0x31395A4C}},
+         {{0, 0x5A4D}, {28, 0x31395A4C}},
+         end_at(long_file) + seek_failure +
+             "\nCheck only: packed with LZEXE (+28); unpack it first, then check it.",
+         2},
         // A word after the replacement is refused, and nothing is opened.
         {"EXTRA", "EXTRA.EXE 2100 --CHECK", {{"EXTRA.EXE", long_file}}, pair, pair, "", 1},
         {"QUOTED",
@@ -198,7 +207,8 @@ const std::vector<dos_case>& cases() {
          {},
          "\npatchable +80 C:\\GAMES\\DOOM\\DOOM.EXE\npatched +80 C:\\GAMES\\KEEN\\KEEN.EXE"
          "\nno-device +100 C:\\GAMES\\KEEN\\KEEN2.EXE\nSurveyed 4 files in 3 folders (32768 "
-         "bytes): 1 patchable, 0 ambiguous, 1 patched, 0 near-end, 1 no-device, 0 unreadable, 0 "
+         "bytes): 1 patchable, 0 ambiguous, 1 patched, 0 near-end, 1 no-device, 0 packed, 0 "
+         "unreadable, 0 "
          "skipped.",
          0},
         {"SURVWILD",
@@ -207,7 +217,7 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\npatchable +80 DOOM.EXE\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
-         "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
          0,
          true,
          nullptr,
@@ -221,7 +231,7 @@ const std::vector<dos_case>& cases() {
          {},
          "\npatchable +80 C:\\BIG\\M\\G.EXE\npatchable +80 C:\\BIG\\Z.EXE\nSurveyed 602 files in 2 "
          "folders (21184 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 "
-         "unreadable, 0 skipped.",
+         "packed, 0 unreadable, 0 skipped.",
          0},
         {"SURVNONE",
          "--survey C:\\GAMES\\NONE*.EXE",
@@ -229,7 +239,7 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\nSurveyed 0 files in 0 folders (0 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-         "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
          1},
     };
     return all;

@@ -84,7 +84,7 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         "/GAMES/ERROR.EXE" + "\nambiguous +80 " + tree + "/GAMES/LINK.EXE" + "\nno-device +100 " +
         tree + "/GAMES/LONELY.EXE" +
         "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
-        "near-end, 1 no-device, 2 unreadable, 4 skipped.";
+        "near-end, 1 no-device, 0 packed, 2 unreadable, 4 skipped.";
     EXPECT_EQ(r.out, native(expected));
     EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
     EXPECT_EQ(r.status, 1);
@@ -128,25 +128,25 @@ TEST(Survey, StatusAndCounts) {
         {{one},
          "\npatchable +80 " + one +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
          "",
          0},
         {{none},
          "\nno-device +100 " + none +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 1 no-device, 0 unreadable, 0 skipped.",
+             "near-end, 1 no-device, 0 packed, 0 unreadable, 0 skipped.",
          "",
          2},
         {{folder + "/MISSING", one},
          "\npatchable +80 " + one +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 0 no-device, 0 unreadable, 0 skipped.",
+             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
          could_not_open(folder + "/MISSING"),
          1},
         {{"--", one, one},
          "\npatchable +80 " + one + "\npatchable +80 " + one +
              "\nSurveyed 2 files in 0 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, "
-             "0 near-end, 0 no-device, 0 unreadable, 0 skipped.",
+             "0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
          "",
          0},
     };
@@ -216,7 +216,7 @@ TEST(Survey, PrintsNamesSoThatNoneCanForgeALine) {
     }
     expected +=
         "\nSurveyed 5 files in 6 folders (40960 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-        "near-end, 5 no-device, 0 unreadable, 0 skipped.";
+        "near-end, 5 no-device, 0 packed, 0 unreadable, 0 skipped.";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 2);
 }
@@ -317,7 +317,7 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     EXPECT_EQ(lines,
               banner + "\npatchable +80 " + game +
                   "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
-                  "patched, 0 near-end, 0 no-device, 0 unreadable, 1 skipped.");
+                  "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 1 skipped.");
 }
 
 TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {

@@ -242,6 +242,13 @@ const lastLines = [
       `Looks unpatched: the original deviceID is still at +${m[2]}; there is nothing to undo.`,
   },
   {
+    line: /^Check only: packed with (\S+) \(\+(\d+)\); unpack it first, then check it\.$/,
+    kind: () => "bad",
+    text: (m) =>
+      `Packed with ${m[1]}: the EXE is compressed, so its identifiers cannot be seen. ` +
+      `Unpack it with a tool for ${m[1]}, then check the unpacked EXE.`,
+  },
+  {
     line: /^Check only: too near the end; an? (patch|undo) needs (\d+) bytes from \+(\d+) on\.$/,
     kind: () => "bad",
     text: (m) =>

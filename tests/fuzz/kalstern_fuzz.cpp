@@ -300,9 +300,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (the_file.bytes != original || the_file.open) {
         violated("a check changed the file or left it open");
     }
-    const bool would_patch = success_at != std::string::npos;
+    // A replacement equal to the value it overwrites changes nothing.
+    const bool changes_nothing = written_at >= 0 && value == 1;
+    const bool would_patch = success_at != std::string::npos && !changes_nothing;
+    std::string expected_check = text::as_check(patch_out, hex);
+    expected_check = looks_patched.empty() ? text::with_near_end(expected_check)
+                                           : expected_check + looks_patched;
+    if (changes_nothing) {
+        const std::size_t line = expected_check.rfind("\nCheck only: a patch would write 0x");
+        const std::string position = std::to_string(written_at);
+        expected_check = expected_check.substr(0, line) + "\nCheck only: 0x00000001 stands at +" +
+                         position + " already: a patch changes nothing.";
+    }
+    // Where no vendor identifier shows, a check may name a packer whose
+    // mark the file holds, in an EXE header.
+    const std::string packed = "\nCheck only: packed with ";
+    const std::size_t packed_at = out.rfind(packed);
+    if (packed_at != std::string::npos && patch_out.find("vendorID") == std::string::npos &&
+        original.size() >= 2 && (original[0] == 'M' || original[0] == 'Z')) {
+        out.erase(packed_at);
+    }
     if (check_status != (fatal ? 1 : (would_patch ? 0 : 2)) || err != patch_err ||
-        out != text::as_check(patch_out, hex) + looks_patched) {
+        out != expected_check) {
         violated("a check ended otherwise than the patch run");
     }
 
