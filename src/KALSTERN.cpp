@@ -123,9 +123,10 @@ bool accept_second_argument(const char* argument) {
     if (!name_exists(argument)) {
         return true;
     }
+    // Two lines, to fit the screen.
     say_fatal("", argument,
-              " is a file, not a replacement: one file is patched at a time, and the "
-              "replacement must be a hexadecimal number!");
+              " is a file, not a replacement:\none file at a time, and the replacement is a "
+              "hexadecimal number!");
     return false;
 }
 

@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "status.h"
 
+#include <cstring>
+
 namespace {
 
 // What the survey says of a file, or of what it met on the way.
@@ -32,16 +34,11 @@ struct verdict_words {
 };
 
 constexpr verdict_words words[verdict_count] = {
-    {"\npatchable +", " patchable, "},
-    {"\nambiguous +", " ambiguous, "},
-    {"\npatched +", " patched, "},
-    {"\nnear-end +", " near-end, "},
-    {"\nno-device +", " no-device, "},
-    {"\npacked +", " packed, "},
-    {"\nerror +", nullptr},
-    {nullptr, nullptr},
-    {nullptr, " unreadable, "},
-    {nullptr, " skipped."},
+    {"\npatchable +", "patchable,"}, {"\nambiguous +", "ambiguous,"},
+    {"\npatched +", "patched,"},     {"\nnear-end +", "near-end,"},
+    {"\nno-device +", "no-device,"}, {"\npacked +", "packed,"},
+    {"\nerror +", nullptr},          {nullptr, nullptr},
+    {nullptr, "unreadable,"},        {nullptr, "skipped."},
 };
 
 // The order of the counts after the bytes; read errors count as unreadable.
@@ -194,12 +191,38 @@ void survey_path(const char* path, tally* t) {
     end_walk(walk);
 }
 
+// The counts are wrapped to fit an 80-column screen.
+constexpr long screen_width = 79;
+
+// How many digits a count has (without a 64-bit division, which the
+// MS-DOS build has no routine for).
+long digits_of(file_pos count) {
+    long digits = 1;
+    for (file_pos power = 10; count >= power && digits < 19; power *= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
 void say_counts(const tally& t) {
     say_position(standard_output, "\nSurveyed ", t.files, " files in ");
     say_position(standard_output, "", t.folders, " folders (");
-    say_position(standard_output, "", t.bytes, " bytes): ");
+    say_position(standard_output, "", t.bytes, " bytes):");
+    long column = static_cast<long>(std::strlen("Surveyed  files in  folders ( bytes):")) +
+                  digits_of(t.files) + digits_of(t.folders) + digits_of(t.bytes);
     for (const verdict v : counted_order) {
-        say_position(standard_output, "", t.counts[v], words[v].counted);
+        const long width =
+            digits_of(t.counts[v]) + 1 + static_cast<long>(std::strlen(words[v].counted));
+        if (column + 1 + width > screen_width) {
+            say(standard_output, "\n");
+            column = 0;
+        } else {
+            say(standard_output, " ");
+            ++column;
+        }
+        say_position(standard_output, "", t.counts[v], " ");
+        say(standard_output, words[v].counted);
+        column += width;
     }
 }
 

@@ -366,7 +366,9 @@ TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
     for (const dos_case& c : cases()) {
         SCOPED_TRACE(c.name);
         if (c.into == nullptr) {
-            EXPECT_EQ(read(std::string(c.name) + ".OUT"), crlf((c.banner ? banner : "") + c.out));
+            const std::optional<std::string> out = read(std::string(c.name) + ".OUT");
+            ASSERT_TRUE(out.has_value()) << "no output";
+            EXPECT_EQ(counts_on_one_line(*out), crlf((c.banner ? banner : "") + c.out));
         }
         const std::optional<std::string> status = read(std::string(c.name) + ".ST");
         ASSERT_TRUE(status.has_value()) << "the case did not run";

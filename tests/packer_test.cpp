@@ -101,11 +101,12 @@ TEST(Packer, ASurveyListsPackedFilesWithTheirMark) {
         }
     }
     const run_result r = run_kalstern({"--survey", folder});
-    EXPECT_EQ(r.out, native(banner + lines + "\nSurveyed " + std::to_string(cases().size()) +
-                            " files in 1 folders (" + std::to_string(cases().size() * long_file) +
-                            " bytes): 0 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 "
-                            "no-device, " +
-                            std::to_string(count) + " packed, 0 unreadable, 0 skipped."));
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + lines + "\nSurveyed " + std::to_string(cases().size()) +
+                     " files in 1 folders (" + std::to_string(cases().size() * long_file) +
+                     " bytes): 0 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 "
+                     "no-device, " +
+                     std::to_string(count) + " packed, 0 unreadable, 0 skipped."));
     EXPECT_EQ(r.status, 2);
 }
 

@@ -85,7 +85,7 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         tree + "/GAMES/LONELY.EXE" +
         "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
         "near-end, 1 no-device, 0 packed, 2 unreadable, 4 skipped.";
-    EXPECT_EQ(r.out, native(expected));
+    EXPECT_EQ(counts_on_one_line(r.out), native(expected));
     EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
     EXPECT_EQ(r.status, 1);
     // Nothing was written.
@@ -155,7 +155,7 @@ TEST(Survey, StatusAndCounts) {
         std::vector<std::string> arguments{"--survey"};
         arguments.insert(arguments.end(), c.paths.begin(), c.paths.end());
         const run_result r = run_kalstern(arguments);
-        EXPECT_EQ(r.out, native(banner + c.out));
+        EXPECT_EQ(counts_on_one_line(r.out), native(banner + c.out));
         EXPECT_EQ(r.err, native(c.err));
         EXPECT_EQ(r.status, c.status);
     }
@@ -217,7 +217,7 @@ TEST(Survey, PrintsNamesSoThatNoneCanForgeALine) {
     expected +=
         "\nSurveyed 5 files in 6 folders (40960 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
         "near-end, 5 no-device, 0 packed, 0 unreadable, 0 skipped.";
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(counts_on_one_line(r.out), expected);
     EXPECT_EQ(r.status, 2);
 }
 
@@ -234,7 +234,7 @@ TEST(Survey, SkipsEmptyFilesAndPseudoFileSystemsUnread) {
     fs::create_directories(tree);
     fs::create_directory_symlink("/proc", tree + "/link");
     const run_result walked = run_kalstern({"--survey", tree});
-    EXPECT_NE(walked.out.find(" 1 skipped."), std::string::npos) << walked.out;
+    EXPECT_NE(counts_on_one_line(walked.out).find(" 1 skipped."), std::string::npos) << walked.out;
 }
 
 // The path of `name` on PATH, or "".
@@ -288,7 +288,7 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     const run_result r = run_kalstern({"--survey", game}, failing);
     EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("patchable +"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 1 unreadable, "), std::string::npos) << r.out;
+    EXPECT_NE(counts_on_one_line(r.out).find(" 1 unreadable,"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
 }
 
@@ -314,7 +314,7 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     EXPECT_EQ(walked.status, 0);
     const std::vector<unsigned char> written = file_bytes(out);
     const std::string lines(written.begin() + long_file, written.end());
-    EXPECT_EQ(lines,
+    EXPECT_EQ(counts_on_one_line(lines),
               banner + "\npatchable +80 " + game +
                   "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
                   "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 1 skipped.");
@@ -351,9 +351,26 @@ TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\npatchable +80 " + tree + "/a.exe"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(tree + "/" + c.swapped), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(" 1 skipped."), std::string::npos) << r.out;
+        EXPECT_NE(counts_on_one_line(r.out).find(" 1 skipped."), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(fs::is_symlink(tree + "/" + c.swapped)) << "the swap happened";
+    }
+}
+
+TEST(Survey, TheCountsFitAnEightyColumnScreen) {
+    // Wrapped between counts, never inside one, to at most 79 columns.
+    const std::string folder = scratch_directory();
+    for (int i = 0; i < 12; ++i) {
+        write_file(folder + "/G" + std::to_string(i) + ".EXE", expected_bytes(long_file, pair));
+    }
+    const run_result r = run_kalstern({"--survey", folder});
+    const std::string out = text::uncrlf(r.out);
+    const std::string counts = out.substr(out.rfind("\nSurveyed ") + 1);
+    EXPECT_EQ(counts, "Surveyed 12 files in 1 folders (98304 bytes): 12 patchable, 0 ambiguous,\n"
+                      "0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.");
+    for (std::size_t at = 0, end = 0; at < counts.size(); at = end + 1) {
+        end = std::min(counts.find('\n', at), counts.size());
+        EXPECT_LE(end - at, 79u) << counts.substr(at, end - at);
     }
 }
 

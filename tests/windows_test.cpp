@@ -128,14 +128,14 @@ TEST_F(Windows, ASurveyExpandsWildcardsAndTakesUnicodeNames) {
     write_file(folder + "/README.TXT", expected_bytes(long_file, pair));
     write_file(folder + "/SUB/LONELY.EXE", expected_bytes(long_file, {{100, vendor}}));
     run_result r = run_kalstern({"--survey", folder + "/*.EXE"});
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(counts_on_one_line(r.out),
               native(banner + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
                      "\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
                      "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
                      "skipped."));
     EXPECT_EQ(r.status, 0);
     r = run_kalstern({"--survey", folder});
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(counts_on_one_line(r.out),
               native(banner + "\npatchable +80 " + folder + "/README.TXT" + "\nno-device +100 " +
                      folder + "/SUB/LONELY.EXE" + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
                      "\nSurveyed 4 files in 2 folders (32768 bytes): 2 patchable, 0 "

@@ -465,7 +465,8 @@ function showSurvey(walk, answer) {
   }
   const listed = answer.out.startsWith(banner) ? answer.out.slice(banner.length) : answer.out;
   surveyOutput.textContent = listed;
-  const counts = lastLine(answer.out);
+  // The counts, which the program wraps to fit a screen, on one line.
+  const counts = listed.slice(listed.lastIndexOf("\nSurveyed ") + 1).replace(/\n/g, " ");
   say(answer.status === 0 ? "good" : "bad", counts + " Pick a file below to check it.");
   for (const line of listed.split("\n")) {
     const m = pickable.exec(line);

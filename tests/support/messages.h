@@ -59,8 +59,8 @@ inline std::string hint(const std::string& name) {
 }
 inline std::string second_name(const std::string& name) {
     return "\nFATAL ERROR!  " + name +
-           " is a file, not a replacement: one file is patched at a time, and the replacement "
-           "must be a hexadecimal number!";
+           " is a file, not a replacement:\none file at a time, and the replacement is a "
+           "hexadecimal number!";
 }
 
 inline const std::string options =
@@ -87,6 +87,22 @@ inline std::string looks_unpatched(std::int64_t at) {
 }
 inline std::string option_after_name(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " after the file name: options come before it!";
+}
+// A survey's output with its counts, which the program wraps to fit the
+// screen, on one line.
+inline std::string counts_on_one_line(std::string out) {
+    const std::size_t at = out.rfind("Surveyed ");
+    if (at == std::string::npos) {
+        return out;
+    }
+    for (std::size_t i = at; i < out.size(); ++i) {
+        if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
+            out.replace(i, 2, " ");
+        } else if (out[i] == '\n') {
+            out[i] = ' ';
+        }
+    }
+    return out;
 }
 inline std::string survey_hint(const std::string& folder) {
     return "\n(a folder: try KALSTERN --survey " + folder + ")";

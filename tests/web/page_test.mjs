@@ -88,11 +88,36 @@ function bytesOf(file, start, end) {
   return bytes;
 }
 
+// The processes this test started, directly or through a driver.
+function descendants() {
+  const parents = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+      parents.set(pid, stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = new Set([String(process.pid)]);
+  for (let grown = true; grown;) {
+    grown = false;
+    for (const [pid, parent] of parents) {
+      if (!ours.has(pid) && ours.has(parent)) {
+        ours.add(pid);
+        grown = true;
+      }
+    }
+  }
+  return [...ours];
+}
+
 // The memory of an engine's processes that no file backs (the heaps and
-// the module's memory, but not the pages of files read or mapped), in bytes.
+// the module's memory, but not the pages of files read or mapped), in
+// bytes: only of the processes this test started.
 function processMemory(pattern) {
   let total = 0;
-  for (const pid of fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+  for (const pid of descendants()) {
     try {
       if (!pattern.test(fs.readFileSync(`/proc/${pid}/cmdline`, "latin1"))) {
         continue;
