@@ -266,6 +266,8 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     const std::string log = folder + "/reads";
     run_options traced;
     traced.wrapper = {strace, "-e", "trace=openat,read", "-o", log};
+    // LeakSanitizer cannot look at a traced process.
+    traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     run_kalstern({"--survey", game}, traced);
     std::ifstream reads(log);
     int first = 0;
@@ -285,6 +287,7 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     run_options failing;
     failing.wrapper = {strace, "-o", "/dev/null", "-e",
                        "inject=read:error=EIO:when=" + std::to_string(first + 1)};
+    failing.environment = traced.environment;
     const run_result r = run_kalstern({"--survey", game}, failing);
     EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("patchable +"), std::string::npos) << r.out;
