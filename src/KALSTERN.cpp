@@ -261,7 +261,7 @@ int patch_one(const options& o, int argc, char** argv) {
         if (mark.name != nullptr) {
             say(standard_output, "\nCheck only: packed with ");
             say(standard_output, mark.name);
-            say_position(standard_output, " (+", mark.at, "); unpack it first, then check it.");
+            say_position(standard_output, " (+", mark.at, "); unpack it, then check it.");
         }
     }
     if (close_game_file(file) != 0) {

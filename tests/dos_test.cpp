@@ -88,7 +88,7 @@ const std::vector<dos_case>& cases() {
          {{0, 0x5A4D}, {28, 0x31395A4C}},
          {{0, 0x5A4D}, {28, 0x31395A4C}},
          end_at(long_file) + seek_failure +
-             "\nCheck only: packed with LZEXE (+28); unpack it first, then check it.",
+             "\nCheck only: packed with LZEXE (+28); unpack it, then check it.",
          2},
         // A word after the replacement is refused, and nothing is opened.
         {"EXTRA", "EXTRA.EXE 2100 --CHECK", {{"EXTRA.EXE", long_file}}, pair, pair, "", 1},

@@ -75,7 +75,7 @@ TEST(Packer, ACheckNamesThePackerToUndoFirst) {
         std::string expected = banner + end_at(long_file) + seek_failure;
         if (c.packer != nullptr) {
             expected += std::string("\nCheck only: packed with ") + c.packer + " (+" +
-                        std::to_string(c.at) + "); unpack it first, then check it.";
+                        std::to_string(c.at) + "); unpack it, then check it.";
         }
         EXPECT_EQ(r.out, native(expected));
         EXPECT_EQ(r.status, 2);

@@ -252,8 +252,9 @@ void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
     }
     say_identifier(standard_output, words_of(plan).check_would, plan.write, "");
     say_position(standard_output, " at +", position,
-                 then_vendor ? ", then find another vendorID" : "");
-    say(standard_output, plan.writable ? "." : ", but the file cannot be written.");
+                 then_vendor ? ",\nthen find another vendorID" : "");
+    // Each clause on a line of its own, to fit the screen.
+    say(standard_output, plan.writable ? "." : ",\nbut the file cannot be written.");
 }
 
 // The last line of a dry run that would write nothing, but found the job
@@ -264,7 +265,7 @@ void report_done(const patch_plan& plan, const done_value& done) {
     if (plan.undo) {
         say(standard_output, " nothing to undo.");
     } else {
-        say_identifier(standard_output, " --undo restores 0x", device, ".");
+        say_identifier(standard_output, "\n--undo restores 0x", device, ".");
     }
 }
 

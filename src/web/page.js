@@ -162,6 +162,13 @@ function lastLine(text) {
   return lines[lines.length - 1];
 }
 
+// The program's closing words: its last line, or a check's, which may take
+// a few lines to fit a screen, on one.
+function closingWords(text) {
+  const at = text.lastIndexOf("\nCheck only:");
+  return at < 0 ? lastLine(text) : text.slice(at + 1).replace(/\n/g, " ");
+}
+
 function say(kind, text) {
   verdict.className = kind;
   verdict.textContent = text;
@@ -242,7 +249,7 @@ const lastLines = [
       `Looks unpatched: the original deviceID is still at +${m[2]}; there is nothing to undo.`,
   },
   {
-    line: /^Check only: packed with (\S+) \(\+(\d+)\); unpack it first, then check it\.$/,
+    line: /^Check only: packed with (\S+) \(\+(\d+)\); unpack it, then check it\.$/,
     kind: () => "bad",
     text: (m) =>
       `Packed with ${m[1]}: the EXE is compressed, so its identifiers cannot be seen. ` +
@@ -323,7 +330,7 @@ function judge(answer, check) {
     fatalVerdict(answer, check ? "Could not be read: " : "Nothing was written: ");
     return false;
   }
-  const last = lastLine(answer.out);
+  const last = closingWords(answer.out);
   for (const row of lastLines) {
     const m = row.line.exec(last);
     if (m) {

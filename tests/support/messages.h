@@ -80,7 +80,7 @@ inline std::string restored_device_at(const char* hex, std::int64_t at) {
 }
 inline std::string looks_patched(const char* hex, std::int64_t at) {
     return std::string("\nCheck only: looks patched (0x") + hex + " at +" + n(at) +
-           "); --undo restores 0x00000001.";
+           ");\n--undo restores 0x00000001.";
 }
 inline std::string looks_unpatched(std::int64_t at) {
     return "\nCheck only: looks unpatched (0x00000001 at +" + n(at) + "); nothing to undo.";
@@ -121,7 +121,7 @@ inline std::string error_is(const std::string& name) {
 }
 inline const std::string changed =
     "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
-inline const std::string cannot_be_written = ", but the file cannot be written.";
+inline const std::string cannot_be_written = ",\nbut the file cannot be written.";
 inline const std::string restored = "\nOriginal deviceID (0x00000001) successfully restored.";
 
 // What a check-only run writing `hex` prints, given what a patch run on
@@ -167,7 +167,8 @@ inline std::string as_check(std::string out, const std::string& hex) {
     }
     if (out.size() >= unknown.size() &&
         out.compare(out.size() - unknown.size(), unknown.size(), unknown) == 0) {
-        return out.substr(0, out.size() - unknown.size()) + would + ", then find another vendorID.";
+        return out.substr(0, out.size() - unknown.size()) + would +
+               ",\nthen find another vendorID.";
     }
     return out;
 }

@@ -5,8 +5,18 @@
 
 namespace {
 
+// The last line, or the check's closing words, which may take a few
+// lines, on one.
 std::string last_line(const std::string& out) {
-    return out.substr(out.rfind('\n') + 1);
+    const std::size_t check = out.rfind("\nCheck only:");
+    if (check == std::string::npos) {
+        return out.substr(out.rfind('\n') + 1);
+    }
+    std::string words = out.substr(check + 1);
+    for (char& c : words) {
+        c = c == '\n' ? ' ' : c;
+    }
+    return words;
 }
 
 // The number after `marker` in `line`.
