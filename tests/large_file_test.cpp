@@ -5,6 +5,8 @@
 #include "support/messages.h"
 #include "support/run_program.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,6 +51,52 @@ TEST(LargeFile, APairPast4GiBIsPatchedInPlace) {
     EXPECT_TRUE(holds(descriptor, 80, 0)) << "a 32-bit position would have written here";
     close(descriptor);
     unlink(path.c_str());
+}
+
+TEST(LargeFile, EveryLineFitsAnEightyColumnScreenWithTenDigitOffsets) {
+    // Offsets and counts of ten digits, and a name of twelve characters:
+    // the lines the program adds to the original messages still fit in 79
+    // columns (the original messages are as they always were). The text is
+    // the same on every build: emulators are spared five scans of 2 GB.
+    if (std::getenv("KALSTERN_RUNNER") != nullptr) {
+        GTEST_SKIP() << "the same lines as the program built here";
+    }
+    const std::string folder = scratch_directory();
+    const std::string name = "GAMEFILE.EXE";
+    const std::int64_t far = 2000000000;
+    const std::int64_t size = far + 8192;
+    const int descriptor = open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(descriptor, 0);
+    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+        close(descriptor);
+        GTEST_SKIP() << "no room for a sparse file of 2 GB";
+    }
+    put(descriptor, far + 80, device);
+    put(descriptor, far + 100, vendor);
+    put(descriptor, far + 6000, vendor);
+    close(descriptor);
+    run_options here;
+    here.directory = folder;
+    // The original messages, which may be wider, are left out.
+    const std::string original[] = {"Found another occurence of vendorID at offset +"};
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"--check", name},
+                                                  {"--check", "--undo", name},
+                                                  {"--check", name, "1"},
+                                                  {"--survey", name},
+                                                  {"--backup", name, "3000", "too-many"},
+                                                  {"--check", name, "OTHER"}}) {
+        SCOPED_TRACE(words[1]);
+        const run_result r = run_kalstern(words, here);
+        const std::string out = uncrlf(r.out) + uncrlf(r.err);
+        for (std::size_t at = 0, end = 0; at < out.size(); at = end + 1) {
+            end = std::min(out.find('\n', at), out.size());
+            const std::string line = out.substr(at, end - at);
+            if (line.find(original[0]) == 0) {
+                continue;
+            }
+            EXPECT_LE(line.size(), 79u) << line;
+        }
+    }
 }
 
 } // namespace

@@ -56,6 +56,12 @@ const std::vector<packer_case>& cases() {
         // Execution starts at 32 + 16 * 16 + 18 = 306, right after "RB".
         {"EXEPACK", exe({{304, "RB"}, {520, "Packed file is corrupt"}}, 16, 18), "EXEPACK", 304},
         {"UPX", exe({{600, "UPX!"}}), "UPX", 600},
+        {"WWPACK", exe({{28, "WWP 3.05"}}), "WWPACK", 28},
+        // The protected-mode header at 0x400, which 0x3C points to.
+        {"PMWLITE", exe({{0x3C, std::string("\x00\x04\x00\x00", 4)}, {0x400, "PMW1"}}), "PMWLITE",
+         0x400},
+        {"an uncompressed LE", exe({{0x3C, std::string("\x00\x04\x00\x00", 4)}, {0x400, "LE"}}),
+         nullptr, 0},
         {"ZM header", exe({{28, "LZ91"}}, 0, 0, "ZM"), "LZEXE", 28},
         // Marks where no packer puts them, or in no EXE.
         {"a plain EXE", exe({}), nullptr, 0},

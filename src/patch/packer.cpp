@@ -7,8 +7,10 @@
 namespace {
 
 // Where a mark lies: at an offset in the EXE header, somewhere in its
-// first bytes, or at an offset from the start of execution.
-enum mark_place { in_header, header_search, from_entry };
+// first bytes, at an offset from the start of execution, or as the
+// signature of the protected-mode header the EXE header points to (the
+// offset at 0x3C, where LE and LX executables have "LE" or "LX").
+enum mark_place { in_header, header_search, from_entry, new_header };
 
 struct packer_row {
     const char* name;
@@ -28,16 +30,20 @@ constexpr packer_row packers[] = {
     {"PKLITE", 30, "PKLITE", 6, in_header, false},
     {"PKLITE", 30, "PKlite", 6, in_header, false},
     {"DIET", 28, "diet", 4, in_header, false},
+    {"WWPACK", 28, "WWP", 3, in_header, false},
     {"DIET", 126, "dlz", 3, header_search, true},
     // "RB" right in front of the start of execution.
     {"EXEPACK", -2, "RB", 2, from_entry, false},
     {"UPX", 1024, "UPX!", 4, header_search, false},
+    // A compressed LE executable of the PMODE/W extender.
+    {"PMWLITE", 0, "PMW1", 4, new_header, false},
 };
 
 // How much of the file's start and of its start of execution is read.
 constexpr long header_read = 1024;
 constexpr long entry_read = 16;
 constexpr long checksum_offset = 18;
+constexpr long new_header_offset = 0x3C;
 
 unsigned read_u16(const unsigned char* at) {
     return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
@@ -67,6 +73,16 @@ packer_mark find_packer(game_file* file) {
     if (entry >= 2) {
         around_got = read_at(file, entry - 2, around, entry_read);
     }
+    // The protected-mode header's signature, where the EXE header has room
+    // to point to one.
+    unsigned char signature[4];
+    long signature_got = 0;
+    file_pos extended = -1;
+    if (got >= new_header_offset + 4) {
+        extended = static_cast<file_pos>(read_u16(header + new_header_offset)) |
+                   static_cast<file_pos>(read_u16(header + new_header_offset + 2)) << 16;
+        signature_got = extended > 0 ? read_at(file, extended, signature, 4) : 0;
+    }
     for (const packer_row& row : packers) {
         if (row.place == in_header && holds(header, got, row.offset, row)) {
             return {row.name, row.offset};
@@ -82,6 +98,9 @@ packer_mark find_packer(game_file* file) {
         }
         if (row.place == from_entry && holds(around, around_got, row.offset + 2, row)) {
             return {row.name, entry + row.offset};
+        }
+        if (row.place == new_header && holds(signature, signature_got, 0, row)) {
+            return {row.name, extended};
         }
     }
     return {nullptr, -1};
