@@ -6,6 +6,9 @@
 "use strict";
 
 const fileInput = document.getElementById("file");
+// The input forgets its file, so that choosing the same one again checks
+// it again; the name chosen is shown beside it instead.
+const chosenName = document.getElementById("chosen");
 const folderInput = document.getElementById("folder");
 const replacementInput = document.getElementById("replacement");
 const undoInput = document.getElementById("undo");
@@ -373,6 +376,7 @@ function hideDownload() {
 
 function check() {
   hideDownload();
+  chosenName.value = chosen === null ? "" : "Chosen: " + chosen.name;
   if (chosen === null) {
     return;
   }
@@ -497,6 +501,7 @@ function showSurvey(walk, answer) {
 // Surveys a folder, given its files with their paths ("GAMES/DOOM/DOOM.EXE").
 function surveyFolder(listed) {
   chosen = null;
+  chosenName.value = "";
   hideDownload();
   clearSurvey();
   if (listed.length === 0) {
