@@ -120,10 +120,35 @@ bool facts_of(unsigned short handle, file_facts* facts) {
 
 // Whether two handles look open on the same file: the same drive, date,
 // time and size, and not empty (see stream_is_named_file).
+// The drive a path lies on once SUBST and JOIN are undone, as DOS's
+// TRUENAME call (60h) resolves it: 'A' for A:, and so on; 0 when DOS
+// cannot tell.
+char true_drive(const char* path) {
+    char resolved[128];
+    unsigned short ax = 0x6000;
+    unsigned short carry = 0;
+    asm volatile("int $0x21\n\tsbbw %w1, %w1"
+                 : "+a"(ax), "=r"(carry)
+                 : "S"(offset_of(path)), "D"(offset_of(resolved))
+                 : "memory", "cc");
+    return carry == 0 && resolved[1] == ':' ? resolved[0] : 0;
+}
+
+// Whether drives `a` and `b` (0 for A:) are one drive under two letters.
+bool same_true_drive(unsigned short a, unsigned short b) {
+    char first[] = "A:\\";
+    char second[] = "A:\\";
+    first[0] = static_cast<char>('A' + a);
+    second[0] = static_cast<char>('A' + b);
+    const char drive = true_drive(first);
+    return drive != 0 && drive == true_drive(second);
+}
+
 bool same_facts(unsigned short handle, unsigned short written) {
     file_facts named{};
     file_facts other{};
-    return facts_of(handle, &named) && facts_of(written, &other) && named.drive == other.drive &&
+    return facts_of(handle, &named) && facts_of(written, &other) &&
+           (named.drive == other.drive || same_true_drive(named.drive, other.drive)) &&
            named.time == other.time && named.date == other.date && named.size == other.size &&
            named.size != 0;
 }
@@ -259,9 +284,10 @@ bool name_exists(const char* name) {
 }
 
 // DOS cannot tell which file a handle is open on, so a console stream is
-// taken for the named file when both are files on the same drive with the
-// same date, time and size: two copies alike in all of these are refused
-// too, which is safe. An empty file is never taken for it: a new output
+// taken for the named file when both are files on the same drive (one
+// drive under two letters, by SUBST or JOIN, too) with the same date, time
+// and size: two copies alike in all of these are refused too, which is
+// safe. An empty file is never taken for it: a new output
 // file is empty as well, and made in the same two seconds it would match.
 bool stream_is_named_file(console_stream stream, const char* name) {
     registers r{open_read_only, 0, 0, offset_of(name)};
