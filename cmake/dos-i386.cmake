@@ -21,6 +21,6 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-delete-null-pointer-checks
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
-  -DKALSTERN_READ_BLOCK_SIZE=8192)
+  -DKALSTERN_READ_BLOCK_SIZE=8192 -DKALSTERN_MOST_WORKERS=1)
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${KALSTERN_DOS_LINKER} -m elf_i386 --oformat=binary -T ${dos_layer}/kalstern.ld --gc-sections <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")

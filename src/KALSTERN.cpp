@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "status.h"
 #include "survey.h"
+#include "zip_archive.h"
 
 #include <cstring>
 
@@ -29,8 +30,10 @@ struct options {
     bool help = false;
     bool version = false;
     bool backup = false;
-    bool ended = false;     // by `--`: the next word is the file name, whatever it is
-    int first_argument = 1; // argv index of the file name
+    int jobs = 0;             // --jobs N; 0: one per processor
+    bool jobs_unread = false; // --jobs without a number after it
+    bool ended = false;       // by `--`: the next word is the file name, whatever it is
+    int first_argument = 1;   // argv index of the file name
 };
 
 bool same_text(const char* a, const char* b) {
@@ -55,9 +58,27 @@ void options_message() {
     say(standard_output, "\n\t--undo      put the original deviceID back over the replacement");
     say(standard_output, "\n\t--check --undo   show what an undo would do");
     say(standard_output, "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change");
-    say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch");
+    say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch,");
+    say(standard_output, "\n\t            and which in the ZIP archives there");
+    say(standard_output, "\n\t--jobs N    read on N threads (default: one per processor)");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
+}
+
+// The decimal number, from 1 on, that `word` is and nothing else; 0 where
+// it is none. Larger ones are read as most_jobs_asked.
+constexpr int most_jobs_asked = 1000;
+
+int read_count(const char* word) {
+    int count = 0;
+    for (const char* c = word; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return 0;
+        }
+        count = count * 10 + (*c - '0');
+        count = count > most_jobs_asked ? most_jobs_asked : count;
+    }
+    return count;
 }
 
 // Reads the options in front of the file name: only these exact words are
@@ -74,6 +95,10 @@ options read_options(int argc, char** argv) {
             o.backup = true;
         } else if (same_text(word, "--survey")) {
             o.survey = true;
+        } else if (same_text(word, "--jobs")) {
+            o.jobs = o.first_argument + 1 < argc ? read_count(argv[o.first_argument + 1]) : 0;
+            o.jobs_unread = o.jobs == 0;
+            ++o.first_argument;
         } else if (same_text(word, "--help") || same_text(word, "-h") || same_text(word, "/?")) {
             o.help = true;
         } else if (same_text(word, "--version")) {
@@ -264,11 +289,21 @@ int patch_one(const options& o, int argc, char** argv) {
             say_position(standard_output, " (+", mark.at, "); unpack it, then check it.");
         }
     }
+    // A patch would break an archive: its member's CRC-32 would no longer
+    // match. Said last.
+    zip_archive archive{};
+    file_pos failed_at = -1;
+    const bool is_archive =
+        o.check && find_archive(file, result.file_end, &archive, &failed_at) != no_archive;
+    if (is_archive) {
+        say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
+        say(standard_output, "\nunpack it, then check and patch the EXE inside.");
+    }
     if (close_game_file(file) != 0) {
         return status_close_failed;
     }
-    const bool would_patch =
-        result.outcome == written_alone && plan.writable && plan.write != plan.look_for;
+    const bool would_patch = !is_archive && result.outcome == written_alone && plan.writable &&
+                             plan.write != plan.look_for;
     return o.check && !would_patch ? status_would_not_patch : status_done;
 }
 
@@ -290,6 +325,10 @@ int main(int argc, char** argv) {
         }
     }
     say(standard_output, banner);
+    if (o.jobs_unread) {
+        say_fatal("--jobs", "", " needs a number of threads, 1 or more!");
+        return status_fatal;
+    }
     if (!names_file) {
         help_message();
         if (argc < 2) {
@@ -302,7 +341,8 @@ int main(int argc, char** argv) {
         return o.help ? status_done : status_fatal;
     }
     if (o.survey) {
-        return survey(argc - o.first_argument, argv + o.first_argument);
+        return survey(argc - o.first_argument, argv + o.first_argument,
+                      o.jobs > 0 ? o.jobs : processor_count());
     }
     return patch_one(o, argc, argv);
 }

@@ -1,11 +1,15 @@
 #include "survey.h"
 
+#include "patch/file_block.h"
 #include "patch/identifier.h"
 #include "patch/packer.h"
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
 #include "status.h"
+#include "work_pool.h"
+#include "zip_archive.h"
+#include "zip_member.h"
 
 #include <cstring>
 
@@ -18,10 +22,11 @@ enum verdict {
     patched,
     near_end,
     no_device,
-    packed,     // no vendor identifier to be seen: compressed by a packer
-    read_error, // a check would end with its fatal read error
-    no_vendor,  // counted as a file only
-    unreadable, // could not be opened or read
+    packed,          // no vendor identifier to be seen: compressed by a packer
+    read_error,      // a check would end with its fatal read error
+    no_vendor,       // counted as a file only
+    unreadable,      // could not be opened or read
+    archived_unread, // a member of an archive that could not be read
     skipped,
     verdict_count,
 };
@@ -38,12 +43,13 @@ constexpr verdict_words words[verdict_count] = {
     {"\npatched +", "patched,"},     {"\nnear-end +", "near-end,"},
     {"\nno-device +", "no-device,"}, {"\npacked +", "packed,"},
     {"\nerror +", nullptr},          {nullptr, nullptr},
-    {nullptr, "unreadable,"},        {nullptr, "skipped."},
+    {nullptr, "unreadable,"},        {nullptr, "archived-unread,"},
+    {nullptr, "skipped."},
 };
 
 // The order of the counts after the bytes; read errors count as unreadable.
-constexpr verdict counted_order[] = {patchable, ambiguous, patched,    near_end,
-                                     no_device, packed,    unreadable, skipped};
+constexpr verdict counted_order[] = {patchable, ambiguous,  patched,         near_end, no_device,
+                                     packed,    unreadable, archived_unread, skipped};
 
 struct tally {
     file_pos files = 0;
@@ -101,92 +107,364 @@ judged judge(game_file* file) {
     return {checked.ended_early ? near_end : no_device, checked.last_vendor};
 }
 
+// What the survey calls a file: a path, or an archive's path and the
+// name of a member in it, written with "!/" between them.
+struct file_name {
+    const char* path;
+    const char* member; // nullptr for a file of the system's
+};
+
+void say_name(console_stream stream, const file_name& name) {
+    say_escaped(stream, name.path);
+    if (name.member != nullptr) {
+        say(stream, "!/");
+        say_escaped(stream, name.member);
+    }
+}
+
 // Counts a verdict, and prints its line where it has one.
-void record(tally* t, const judged& j, const char* name) {
+void record(tally* t, const judged& j, const file_name& name) {
     ++t->counts[j.what == read_error ? unreadable : j.what];
-    if (j.what == read_error || j.what == unreadable) {
+    if (j.what == read_error || j.what == unreadable || j.what == archived_unread) {
         t->failed = true;
     }
     if (words[j.what].line != nullptr) {
         say_position(standard_output, words[j.what].line, j.at, " ");
-        say_escaped(standard_output, name);
+        say_name(standard_output, name);
     }
 }
 
-// A fatal line that names a path, escaped as in the verdict lines.
-void say_fatal_path(const char* before, const char* path, const char* after) {
+// A fatal line that names a file, escaped as in the verdict lines.
+void say_fatal_name(const char* before, const file_name& name, const char* after) {
     say_fatal(before, "", "");
-    say_escaped(standard_error, path);
+    say_name(standard_error, name);
     say(standard_error, after);
 }
 
-void survey_file(const walk_entry& entry, tally* t) {
-    open_failure why = open_failed;
-    file_pos size = 0;
-    game_file* file = open_walked_file(entry, &size, &why);
-    if (file != nullptr && (size == 0 || game_file_takes_output(file))) {
-        // Nothing to scan, a pseudo file that tells no size, or the file
-        // the survey's own lines go to: not read.
+void say_fatal_path(const char* before, const char* path, const char* after) {
+    say_fatal_name(before, {path, nullptr}, after);
+}
+
+void say_no_memory(tally* t, const file_name& name) {
+    say_fatal_name("", name, ": out of memory, the survey ends!");
+    t->out_of_memory = true;
+}
+
+// What a worker keeps from one archive to the next: a reader of members,
+// made when it meets its first archive.
+struct worker_room {
+    member_reader* reader;
+    bool tried;
+};
+
+// Whether an archive's member is itself an archive: it is skipped, not
+// opened.
+bool holds_archive(game_file* member) {
+    unsigned char start[4];
+    return read_at(member, 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K' &&
+           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
+}
+
+// Why a member was not read, after its name.
+const char* fault_words(member_fault fault) {
+    switch (fault) {
+    case member_encrypted_fault:
+        return ": encrypted, not read!";
+    case member_method_unknown:
+        return ": packed by a method not read here!";
+    case member_damaged:
+        return ": damaged, not read!";
+    case member_too_long:
+        return ": unpacks past its size, not read!";
+    case member_too_short:
+        return ": unpacks short of its size, not read!";
+    case member_crc_wrong:
+        return ": its CRC-32 is wrong, not read!";
+    case member_cut_short:
+        return ": cut short, not read!";
+    case member_sound:
+    case member_no_memory:
+        break;
+    }
+    return "";
+}
+
+// Surveys one member, which the reader holds, as a file.
+void survey_member(const zip_archive& archive, const file_name& name, tally* t,
+                   member_reader* reader) {
+    const zip_member& m = *reader_member(reader);
+    if (m.size == 0 && (m.flags & member_encrypted) == 0) {
+        record(t, {skipped, -1}, name);
+        return;
+    }
+    member_fault fault = member_damaged;
+    const file_pos data = member_data(archive, m);
+    game_file* file = data < 0 ? nullptr : open_member(reader, archive.file, data, &fault);
+    if (file != nullptr && holds_archive(file)) {
+        // Not opened in turn.
         close_game_file(file);
-        record(t, {skipped, -1}, entry.path);
+        record(t, {skipped, -1}, name);
         return;
     }
     ++t->files;
-    if (file == nullptr && why == replaced) {
-        record(t, {skipped, -1}, entry.path); // changed under the walk
+    judged j{unreadable, -1};
+    if (file != nullptr) {
+        t->bytes += m.size;
+        j = judge(file);
+        fault = finish_member(reader);
+        close_game_file(file);
+    }
+    if (fault == member_no_memory) {
+        say_no_memory(t, name);
+    } else if (fault != member_sound) {
+        say_fatal_name("", name, fault_words(fault));
+        record(t, {archived_unread, -1}, name);
+    } else {
+        record(t, j, name);
+    }
+}
+
+void say_damaged(const char* path, tally* t) {
+    say_fatal_path("", path, ": a damaged ZIP archive, not read to its end!");
+    record(t, {archived_unread, -1}, {path, nullptr});
+}
+
+// Surveys each member of an archive as a file; folders in it are passed by.
+void survey_members(zip_archive* archive, const char* path, tally* t, worker_room* room) {
+    if (!members_readable()) {
+        say_fatal_path("", path, ": a ZIP archive, not opened here!");
+        record(t, {archived_unread, -1}, {path, nullptr});
         return;
     }
-    if (file == nullptr) {
+    if (!room->tried) {
+        room->tried = true;
+        room->reader = start_member_reader();
+    }
+    if (room->reader == nullptr) {
+        say_no_memory(t, {path, nullptr});
+        return;
+    }
+    zip_member* m = reader_member(room->reader);
+    for (;;) {
+        const member_step step = next_member(archive, m);
+        if (step == members_ended) {
+            return;
+        }
+        if (step == directory_damaged) {
+            say_damaged(path, t);
+            return;
+        }
+        const std::size_t length = std::strlen(m->name);
+        if (length > 0 && m->name[length - 1] != '/') {
+            survey_member(*archive, {path, m->name}, t, room->reader);
+        }
+        if (t->out_of_memory) {
+            return;
+        }
+    }
+}
+
+// Reads a file the walk found and opened: an archive's members, or the
+// file itself. Closes it.
+void read_walked(game_file* file, file_pos size, const char* path, tally* t, worker_room* room) {
+    zip_archive archive{};
+    file_pos failed_at = -1;
+    const archive_kind kind = find_archive(file, size, &archive, &failed_at);
+    if (kind == zip_found) {
+        survey_members(&archive, path, t, room);
+    } else if (kind == zip_damaged) {
+        say_damaged(path, t);
+    } else if (failed_at >= 0) {
+        ++t->files;
+        record(t, {read_error, failed_at}, {path, nullptr});
+    } else {
+        ++t->files;
+        t->bytes += size;
+        record(t, judge(file), {path, nullptr});
+    }
+    close_game_file(file);
+}
+
+// Opens a file the walk found; what it says of one it does not read is
+// said and counted at once. The file to read, or nullptr.
+game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
+    open_failure why = open_failed;
+    game_file* file = open_walked_file(entry, size, &why);
+    if (file != nullptr && (*size == 0 || game_file_takes_output(file))) {
+        // Nothing to scan, a pseudo file that tells no size, or the file
+        // the survey's own lines go to: not read.
+        close_game_file(file);
+        record(t, {skipped, -1}, {entry.path, nullptr});
+        return nullptr;
+    }
+    if (file != nullptr) {
+        return file;
+    }
+    ++t->files;
+    if (why == replaced) {
+        record(t, {skipped, -1}, {entry.path, nullptr}); // changed under the walk
+    } else {
         if (why == in_use) {
             say_fatal_path("", entry.path, " is in use by another program!");
         } else {
             say_fatal_path("Could not open ", entry.path, "!");
         }
-        record(t, {unreadable, -1}, entry.path);
-        return;
+        record(t, {unreadable, -1}, {entry.path, nullptr});
     }
-    t->bytes += size;
-    record(t, judge(file), entry.path);
-    close_game_file(file);
+    return nullptr;
 }
 
-void survey_path(const char* path, tally* t) {
+// Takes a walk's entry: says and counts what it says of it, and gives the
+// file to read, or nullptr.
+game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
+    switch (entry.kind) {
+    case walk_file:
+        return open_walked(entry, t, size);
+    case walk_folder:
+        ++t->folders;
+        break;
+    case walk_skipped:
+        record(t, {skipped, -1}, {entry.path, nullptr});
+        break;
+    case walk_missing:
+        say_fatal_path("Could not open ", entry.path, "!");
+        t->failed = true;
+        break;
+    case walk_unreadable:
+        say_fatal_path("", entry.path, " could not be read!");
+        record(t, {unreadable, -1}, {entry.path, nullptr});
+        break;
+    case walk_too_long:
+        say_fatal_path("", entry.path, ": the path is too long!");
+        record(t, {unreadable, -1}, {entry.path, nullptr});
+        break;
+    case walk_no_memory:
+        say_no_memory(t, {entry.path, nullptr});
+        break;
+    }
+    return nullptr;
+}
+
+// One entry of the walk, worked on by some thread: what it says is kept
+// and written, and its counts added, in the walk's order.
+struct survey_job {
+    game_file* file; // to read, or nullptr
+    file_pos size;
+    char* path; // a copy of the entry's path, where there are threads
+    tally counts;
+    kept_text* said;
+};
+
+struct survey_run {
+    work_pool pool;
+    bool threads;
+    tally total;
+    survey_job jobs[most_jobs];
+    worker_room rooms[most_workers];
+};
+
+// One survey a run, and too large for some stacks.
+survey_run the_survey;
+
+void work_on_job(void* owner, int slot, int worker) {
+    auto* run = static_cast<survey_run*>(owner);
+    survey_job* job = &run->jobs[slot];
+    if (job->file == nullptr) {
+        return;
+    }
+    keep_console(job->said);
+    read_walked(job->file, job->size, job->path, &job->counts, &run->rooms[worker]);
+    keep_console(nullptr);
+}
+
+void add_counts(tally* total, const tally& part) {
+    total->files += part.files;
+    total->folders += part.folders;
+    total->bytes += part.bytes;
+    for (int v = 0; v < verdict_count; ++v) {
+        total->counts[v] += part.counts[v];
+    }
+    total->failed = total->failed || part.failed;
+    total->out_of_memory = total->out_of_memory || part.out_of_memory;
+}
+
+// Takes back the oldest job: writes what it said, and adds its counts,
+// unless the survey ended before it.
+void finish_oldest(survey_run* run) {
+    const int slot = take_back(&run->pool);
+    if (slot < 0) {
+        return;
+    }
+    survey_job* job = &run->jobs[slot];
+    if (job->said != nullptr) {
+        if (run->total.out_of_memory) {
+            drop_kept(job->said);
+        } else {
+            write_kept(job->said);
+        }
+    }
+    free_text(job->path);
+    if (!run->total.out_of_memory) {
+        add_counts(&run->total, job->counts);
+    }
+}
+
+void finish_all(survey_run* run) {
+    while (run->pool.taken < run->pool.handed) {
+        finish_oldest(run);
+    }
+}
+
+// Hands one entry of the walk over. Without threads it is worked and
+// written at once.
+void hand_entry(survey_run* run, const walk_entry& entry) {
+    while (!pool_has_room(&run->pool)) {
+        finish_oldest(run);
+    }
+    survey_job* job = &run->jobs[next_job(&run->pool)];
+    *job = survey_job{};
+    if (run->threads) {
+        job->said = new_kept_text();
+        if (job->said == nullptr) {
+            finish_all(run);
+            say_no_memory(&run->total, {entry.path, nullptr});
+            return;
+        }
+    }
+    keep_console(job->said);
+    job->file = take_entry(entry, &job->counts, &job->size);
+    keep_console(nullptr);
+    if (job->file != nullptr && run->threads) {
+        job->path = copy_text(entry.path);
+        if (job->path == nullptr) {
+            close_game_file(job->file);
+            job->file = nullptr;
+            keep_console(job->said);
+            say_no_memory(&job->counts, {entry.path, nullptr});
+            keep_console(nullptr);
+        }
+    } else if (job->file != nullptr) {
+        job->path = nullptr;
+        read_walked(job->file, job->size, entry.path, &job->counts, &run->rooms[0]);
+        job->file = nullptr;
+    }
+    hand_over(&run->pool);
+    if (!run->threads) {
+        finish_oldest(run);
+    }
+}
+
+void survey_path(survey_run* run, const char* path) {
     tree_walk* walk = start_walk(path);
     if (walk == nullptr) {
+        finish_all(run);
         say_fatal_path("", path, " could not be surveyed here!");
-        t->failed = true;
+        run->total.failed = true;
         return;
     }
     walk_entry entry{};
-    while (next_in_walk(walk, &entry)) {
-        switch (entry.kind) {
-        case walk_file:
-            survey_file(entry, t);
-            break;
-        case walk_folder:
-            ++t->folders;
-            break;
-        case walk_skipped:
-            record(t, {skipped, -1}, entry.path);
-            break;
-        case walk_missing:
-            say_fatal_path("Could not open ", entry.path, "!");
-            t->failed = true;
-            break;
-        case walk_unreadable:
-            say_fatal_path("", entry.path, " could not be read!");
-            record(t, {unreadable, -1}, entry.path);
-            break;
-        case walk_too_long:
-            say_fatal_path("", entry.path, ": the path is too long!");
-            record(t, {unreadable, -1}, entry.path);
-            break;
-        case walk_no_memory:
-            say_fatal_path("", entry.path, ": out of memory, the survey ends!");
-            t->out_of_memory = true;
-            end_walk(walk);
-            return;
-        }
+    while (!run->total.out_of_memory && next_in_walk(walk, &entry)) {
+        hand_entry(run, entry);
     }
     end_walk(walk);
 }
@@ -228,11 +506,17 @@ void say_counts(const tally& t) {
 
 } // namespace
 
-int survey(int count, char* const* paths) {
-    tally t;
-    for (int i = 0; i < count && !t.out_of_memory; ++i) {
-        survey_path(paths[i], &t);
+int survey(int count, char* const* paths, int jobs) {
+    the_survey.threads = start_pool(&the_survey.pool, jobs, work_on_job, &the_survey) > 1;
+    for (int i = 0; i < count && !the_survey.total.out_of_memory; ++i) {
+        survey_path(&the_survey, paths[i]);
     }
+    finish_all(&the_survey);
+    end_pool(&the_survey.pool);
+    for (worker_room& room : the_survey.rooms) {
+        end_member_reader(room.reader);
+    }
+    const tally& t = the_survey.total;
     if (t.out_of_memory) {
         // No counts: they would pass for the whole.
         return status_fatal;

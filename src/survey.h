@@ -7,7 +7,9 @@
 // prints a line for each file that holds a vendor identifier, then one
 // with the counts. Returns the status: 1 when a path names nothing or a
 // file could not be read, else 0 when some file is patchable, 2 when none
-// is. Opens nothing for writing.
-int survey(int count, char* const* paths);
+// is. Opens nothing for writing. The files are read on `jobs` threads
+// where the platform has threads, and what is printed is the same for
+// every number.
+int survey(int count, char* const* paths, int jobs);
 
 #endif

@@ -4,6 +4,7 @@
 // DOS cannot redirect standard error, so fatal cases are checked by their
 // status and standard output. Needs KALSTERN_DOS_EXE and KALSTERN_DOSBOX.
 #include "support/fixtures.h"
+#include "support/zip_writer.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -208,7 +209,7 @@ const std::vector<dos_case>& cases() {
          "\npatchable +80 C:\\GAMES\\DOOM\\DOOM.EXE\npatched +80 C:\\GAMES\\KEEN\\KEEN.EXE"
          "\nno-device +100 C:\\GAMES\\KEEN\\KEEN2.EXE\nSurveyed 4 files in 3 folders (32768 "
          "bytes): 1 patchable, 0 ambiguous, 1 patched, 0 near-end, 1 no-device, 0 packed, 0 "
-         "unreadable, 0 "
+         "unreadable, 0 archived-unread, 0 "
          "skipped.",
          0},
         {"SURVWILD",
@@ -217,7 +218,8 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\npatchable +80 DOOM.EXE\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
-         "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
+         "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
+         "archived-unread, 0 skipped.",
          0,
          true,
          nullptr,
@@ -231,7 +233,7 @@ const std::vector<dos_case>& cases() {
          {},
          "\npatchable +80 C:\\BIG\\M\\G.EXE\npatchable +80 C:\\BIG\\Z.EXE\nSurveyed 602 files in 2 "
          "folders (21184 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 "
-         "packed, 0 unreadable, 0 skipped.",
+         "packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          0},
         {"SURVNONE",
          "--survey C:\\GAMES\\NONE*.EXE",
@@ -239,7 +241,18 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\nSurveyed 0 files in 0 folders (0 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
+         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
+         1},
+        // An archive is known, and counted as not read: this program does
+        // not unpack.
+        {"SURVZIP",
+         "--survey C:\\ZIPS",
+         {},
+         {},
+         {},
+         "\npatchable +80 C:\\ZIPS\\LOOSE.EXE\nSurveyed 1 files in 1 folders (8192 bytes): 1 "
+         "patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 1 "
+         "archived-unread, 0 skipped.",
          1},
     };
     return all;
@@ -289,6 +302,10 @@ class Dos : public testing::Test {
             fs::create_directories(fs::path(folder + "/" + name).parent_path());
             write_file(folder + "/" + name, expected_bytes(long_file, values));
         }
+        fs::create_directories(folder + "/ZIPS");
+        write_file(folder + "/ZIPS/GAME.ZIP",
+                   make_zip({{"GAME.EXE", expected_bytes(long_file, pair)}}));
+        write_file(folder + "/ZIPS/LOOSE.EXE", expected_bytes(long_file, pair));
         fs::create_directories(folder + "/BIG/M");
         for (int i = 0; i < 600; ++i) {
             const std::string number = std::to_string(1000 + i).substr(1);

@@ -112,7 +112,8 @@ TEST(Packer, ASurveyListsPackedFilesWithTheirMark) {
                      " files in 1 folders (" + std::to_string(cases().size() * long_file) +
                      " bytes): 0 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 "
                      "no-device, " +
-                     std::to_string(count) + " packed, 0 unreadable, 0 skipped."));
+                     std::to_string(count) +
+                     " packed, 0 unreadable, 0 archived-unread, 0 skipped."));
     EXPECT_EQ(r.status, 2);
 }
 

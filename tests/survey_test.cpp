@@ -84,7 +84,7 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         "/GAMES/ERROR.EXE" + "\nambiguous +80 " + tree + "/GAMES/LINK.EXE" + "\nno-device +100 " +
         tree + "/GAMES/LONELY.EXE" +
         "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
-        "near-end, 1 no-device, 0 packed, 2 unreadable, 4 skipped.";
+        "near-end, 1 no-device, 0 packed, 2 unreadable, 0 archived-unread, 4 skipped.";
     EXPECT_EQ(counts_on_one_line(r.out), native(expected));
     EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
     EXPECT_EQ(r.status, 1);
@@ -128,25 +128,25 @@ TEST(Survey, StatusAndCounts) {
         {{one},
          "\npatchable +80 " + one +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
+             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          "",
          0},
         {{none},
          "\nno-device +100 " + none +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 1 no-device, 0 packed, 0 unreadable, 0 skipped.",
+             "near-end, 1 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          "",
          2},
         {{folder + "/MISSING", one},
          "\npatchable +80 " + one +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
-             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
+             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          could_not_open(folder + "/MISSING"),
          1},
         {{"--", one, one},
          "\npatchable +80 " + one + "\npatchable +80 " + one +
              "\nSurveyed 2 files in 0 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, "
-             "0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.",
+             "0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          "",
          0},
     };
@@ -216,7 +216,7 @@ TEST(Survey, PrintsNamesSoThatNoneCanForgeALine) {
     }
     expected +=
         "\nSurveyed 5 files in 6 folders (40960 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-        "near-end, 5 no-device, 0 packed, 0 unreadable, 0 skipped.";
+        "near-end, 5 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.";
     EXPECT_EQ(counts_on_one_line(r.out), expected);
     EXPECT_EQ(r.status, 2);
 }
@@ -262,13 +262,14 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     const std::string folder = scratch_directory();
     const std::string game = folder + "/GAME.EXE";
     write_file(game, expected_bytes(1000000, {{5000, device}, {5020, vendor}, {600020, vendor}}));
-    // Which read is the first of the file's: the loader reads too.
+    // Which read is the scan's first of the file's: the loader reads too.
     const std::string log = folder + "/reads";
     run_options traced;
     traced.wrapper = {strace, "-e", "trace=openat,read", "-o", log};
     // LeakSanitizer cannot look at a traced process.
     traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    run_kalstern({"--survey", game}, traced);
+    // One thread, whose reads strace counts.
+    run_kalstern({"--jobs", "1", "--survey", game}, traced);
     std::ifstream reads(log);
     int first = 0;
     int counted = 0;
@@ -278,7 +279,10 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
             descriptor = line.substr(line.rfind("= ") + 2);
         } else if (line.rfind("read(", 0) == 0) {
             ++counted;
-            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
+            // The scan's first block: the reads before it look for an
+            // archive's end record.
+            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0 &&
+                line.find(", 262144)") != std::string::npos) {
                 first = counted;
             }
         }
@@ -288,7 +292,7 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     failing.wrapper = {strace, "-o", "/dev/null", "-e",
                        "inject=read:error=EIO:when=" + std::to_string(first + 1)};
     failing.environment = traced.environment;
-    const run_result r = run_kalstern({"--survey", game}, failing);
+    const run_result r = run_kalstern({"--jobs", "1", "--survey", game}, failing);
     EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("patchable +"), std::string::npos) << r.out;
     EXPECT_NE(counts_on_one_line(r.out).find(" 1 unreadable,"), std::string::npos) << r.out;
@@ -320,7 +324,8 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     EXPECT_EQ(counts_on_one_line(lines),
               banner + "\npatchable +80 " + game +
                   "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
-                  "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 1 skipped.");
+                  "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 1 "
+                  "skipped.");
 }
 
 TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {
@@ -370,7 +375,8 @@ TEST(Survey, TheCountsFitAnEightyColumnScreen) {
     const std::string out = text::uncrlf(r.out);
     const std::string counts = out.substr(out.rfind("\nSurveyed ") + 1);
     EXPECT_EQ(counts, "Surveyed 12 files in 1 folders (98304 bytes): 12 patchable, 0 ambiguous,\n"
-                      "0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 skipped.");
+                      "0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
+                      "archived-unread,\n0 skipped.");
     for (std::size_t at = 0, end = 0; at < counts.size(); at = end + 1) {
         end = std::min(counts.find('\n', at), counts.size());
         EXPECT_LE(end - at, 79u) << counts.substr(at, end - at);

@@ -132,6 +132,7 @@ TEST_F(Windows, ASurveyExpandsWildcardsAndTakesUnicodeNames) {
               native(banner + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
                      "\nSurveyed 2 files in 0 folders (16384 bytes): 1 patchable, 0 "
                      "ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
+                     "archived-unread, 0 "
                      "skipped."));
     EXPECT_EQ(r.status, 0);
     r = run_kalstern({"--survey", folder});
@@ -140,6 +141,7 @@ TEST_F(Windows, ASurveyExpandsWildcardsAndTakesUnicodeNames) {
                      folder + "/SUB/LONELY.EXE" + "\npatchable +80 " + folder + "/\xEA\xE6.EXE" +
                      "\nSurveyed 4 files in 2 folders (32768 bytes): 2 patchable, 0 "
                      "ambiguous, 0 patched, 0 near-end, 1 no-device, 0 packed, 0 unreadable, 0 "
+                     "archived-unread, 0 "
                      "skipped."));
     r = run_kalstern({"--survey", folder + "/NONE*.EXE"});
     EXPECT_EQ(r.err, native(could_not_open(folder + "/NONE*.EXE")));

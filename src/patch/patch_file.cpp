@@ -370,6 +370,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     scan_state state = vendor_seek;
     done_value found_done{0, -1};
     bool at_end = false;
+    file_pos end_of_file = -1;
 
     while (!at_end) {
         const unsigned char* window = nullptr;
@@ -434,6 +435,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
         }
         if (count != window_size) {
             at_end = true;
+            end_of_file = block.start + block.length;
             tell_position(plan, "\nEnd of file detected at offset +", offset + identifier_size,
                           ".");
         }
@@ -452,5 +454,6 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     result.last_vendor = vendor_position;
     result.ended_early = state == vendor_found || state == device_found;
     result.looks_done = found_done.position >= 0;
+    result.file_end = end_of_file;
     return result;
 }

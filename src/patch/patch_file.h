@@ -59,6 +59,8 @@ struct patch_result {
     // Where the failing read or write was: the vendor identifier whose
     // look-behind could not be read, or the first byte a read never gave.
     file_pos fatal_at = -1;
+    // Where the file ended (its size), when the run read to its end.
+    file_pos file_end = -1;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor

@@ -110,6 +110,18 @@ void end_walk(tree_walk* walk);
 // end at the size it had when opened.
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why);
 
+// Bytes that are no file of the system's, read as a game file is: a member
+// of an archive, unpacked as it is read.
+struct byte_source {
+    // Reads up to `count` bytes from `position` on; how many arrived (fewer
+    // at the end), or -1 when they cannot be had.
+    long (*read)(byte_source* source, file_pos position, unsigned char* into, long count);
+};
+
+// A game file, for reading only, whose bytes come from `source`; nullptr
+// where there is no memory for one. Closing it leaves `source` as it is.
+game_file* open_byte_source(byte_source* source);
+
 // How a copy of the game file came out.
 enum copy_result { copied, copy_name_taken, copy_failed };
 
@@ -142,6 +154,49 @@ int close_game_file(game_file* file);
 
 // Writes text to a console stream, line breaks as the platform writes them.
 void write_console(console_stream stream, const char* text, std::size_t length);
+
+// Threads, for a survey's workers, where the platform has them: elsewhere
+// start_thread and make_semaphore give nullptr and processor_count 1.
+struct worker_thread;
+struct semaphore;
+
+// How many threads the processors run at once.
+int processor_count();
+
+// Starts `run(argument)` on a thread of its own; nullptr where it cannot.
+worker_thread* start_thread(void (*run)(void* argument), void* argument);
+
+// Waits for the thread's end, and frees it.
+void join_thread(worker_thread* thread);
+
+// A count that a thread waits on while it is 0; nullptr where it cannot be
+// made.
+semaphore* make_semaphore(unsigned initial);
+void wait_semaphore(semaphore* s);
+void post_semaphore(semaphore* s);
+void free_semaphore(semaphore* s);
+
+// Console text that a thread writes while it keeps it, to be written to
+// the console later, in the order it was written.
+struct kept_text;
+
+// Empty kept text; nullptr where there is no memory or no threads.
+kept_text* new_kept_text();
+
+// From now on the calling thread's console text goes into `into` (nullptr:
+// to the console again).
+void keep_console(kept_text* into);
+
+// Writes the kept text to the console, and frees it.
+void write_kept(kept_text* text);
+
+// Frees the kept text unwritten.
+void drop_kept(kept_text* text);
+
+// A copy of a name, for another thread to use; nullptr where there is no
+// memory. free_text frees it.
+char* copy_text(const char* text);
+void free_text(char* text);
 
 // Ends the process with `status` after writing whatever is still buffered
 // for standard output.

@@ -170,7 +170,8 @@ bool sync_game_file(game_file* file) {
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
-    if (position < 0 || fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+    if (position < 0 || (file->stream != nullptr &&
+                         fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0)) {
         return false;
     }
     file->position = position;

@@ -1,5 +1,6 @@
 // The console and the process of the POSIX platform layer: the standard
 // streams, the names they go to, and the exit.
+#include "platform/kept_text.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -85,6 +86,9 @@ bool stream_is_named_file(console_stream stream, const char* name) {
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (keep_if_kept(stream, text, length)) {
+        return;
+    }
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
 }
 

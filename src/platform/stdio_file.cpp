@@ -9,14 +9,31 @@ game_file* adopt_stream(std::FILE* stream) {
         return nullptr;
     }
     file->stream = stream;
+    file->source = nullptr;
     file->limit = -1;
     file->position = 0;
+    return file;
+}
+
+game_file* open_byte_source(byte_source* source) {
+    auto* file = new (std::nothrow) game_file;
+    if (file != nullptr) {
+        file->stream = nullptr;
+        file->source = source;
+        file->limit = -1;
+        file->position = 0;
+    }
     return file;
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
     if (file->limit >= 0 && count > file->limit - file->position) {
         count = file->position < file->limit ? static_cast<long>(file->limit - file->position) : 0;
+    }
+    if (file->source != nullptr) {
+        const long got = file->source->read(file->source, file->position, into, count);
+        file->position += got > 0 ? got : 0;
+        return got;
     }
     const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), file->stream);
     if (got < static_cast<std::size_t>(count) && std::ferror(file->stream) != 0) {
@@ -27,7 +44,8 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
 }
 
 bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    if (std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) != 1) {
+    if (file->stream == nullptr ||
+        std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) != 1) {
         return false;
     }
     file->position += count;
@@ -35,11 +53,11 @@ bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
 }
 
 bool flush_game_file(game_file* file) {
-    return std::fflush(file->stream) == 0;
+    return file->stream == nullptr || std::fflush(file->stream) == 0;
 }
 
 int close_game_file(game_file* file) {
-    const int closed = std::fclose(file->stream) == 0 ? 0 : -1;
+    const int closed = file->stream == nullptr || std::fclose(file->stream) == 0 ? 0 : -1;
     delete file;
     return closed;
 }

@@ -8,7 +8,8 @@
 #include <cstdio>
 
 struct game_file {
-    std::FILE* stream;
+    std::FILE* stream;   // nullptr for bytes from a source
+    byte_source* source; // where those come from
     // Reads end here (-1: at the end of the file), and `position` is where
     // the next read starts.
     file_pos limit;

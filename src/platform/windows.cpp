@@ -2,6 +2,7 @@
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
 #include "platform/console_wait.h"
+#include "platform/kept_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 #include "platform/windows_path.h"
@@ -350,7 +351,8 @@ bool sync_game_file(game_file* file) {
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
-    if (position < 0 || _fseeki64(file->stream, position, SEEK_SET) != 0) {
+    if (position < 0 ||
+        (file->stream != nullptr && _fseeki64(file->stream, position, SEEK_SET) != 0)) {
         return false;
     }
     file->position = position;
@@ -358,6 +360,9 @@ bool seek_game_file(game_file* file, file_pos position) {
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (keep_if_kept(stream, text, length)) {
+        return;
+    }
     const bool to_error = stream == standard_error;
     const std::wstring wide = to_wide(text, length);
     if (to_error ? error_is_console : output_is_console) {

@@ -70,7 +70,9 @@ inline const std::string options =
     "\n\t--undo      put the original deviceID back over the replacement"
     "\n\t--check --undo   show what an undo would do"
     "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change"
-    "\n\t--survey PATH... tell which files under the paths would patch"
+    "\n\t--survey PATH... tell which files under the paths would patch,"
+    "\n\t            and which in the ZIP archives there"
+    "\n\t--jobs N    read on N threads (default: one per processor)"
     "\n\t--help, -h, /?   show this text;  --version   show the version"
     "\n\t--          end the options: the next word is the file name\n";
 inline const std::string version = "KALSTERN 1.0\n";

@@ -1,0 +1,27 @@
+// For builds that know an archive when they see one but do not unpack it
+// (MS-DOS, the page, test builds): no member is ever opened.
+#include "zip_member.h"
+
+bool members_readable() {
+    return false;
+}
+
+member_reader* start_member_reader() {
+    return nullptr;
+}
+
+void end_member_reader(member_reader* /*reader*/) {}
+
+zip_member* reader_member(member_reader* /*reader*/) {
+    return nullptr;
+}
+
+game_file* open_member(member_reader* /*reader*/, game_file* /*archive*/, file_pos /*data*/,
+                       member_fault* fault) {
+    *fault = member_method_unknown;
+    return nullptr;
+}
+
+member_fault finish_member(member_reader* /*reader*/) {
+    return member_sound;
+}

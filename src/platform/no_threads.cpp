@@ -1,0 +1,39 @@
+// For platform layers without threads (MS-DOS, the page): the survey
+// works on the program's one thread.
+#include "platform/platform.h"
+
+int processor_count() {
+    return 1;
+}
+
+worker_thread* start_thread(void (* /*run*/)(void* argument), void* /*argument*/) {
+    return nullptr;
+}
+
+void join_thread(worker_thread* /*thread*/) {}
+
+semaphore* make_semaphore(unsigned /*initial*/) {
+    return nullptr;
+}
+
+void wait_semaphore(semaphore* /*s*/) {}
+
+void post_semaphore(semaphore* /*s*/) {}
+
+void free_semaphore(semaphore* /*s*/) {}
+
+kept_text* new_kept_text() {
+    return nullptr;
+}
+
+void keep_console(kept_text* /*into*/) {}
+
+void write_kept(kept_text* /*text*/) {}
+
+void drop_kept(kept_text* /*text*/) {}
+
+char* copy_text(const char* /*text*/) {
+    return nullptr;
+}
+
+void free_text(char* /*text*/) {}
