@@ -150,6 +150,15 @@ TEST(Options, AnswersThatTellWhatToDo) {
          "\nFATAL ERROR!  --survey needs a file or a folder to survey!",
          1},
         {{"--bogus", game}, "", "\nFATAL ERROR!  --bogus is not an option: --help lists them!", 1},
+        {{"--jobs", "0", "--survey", game},
+         "",
+         "\nFATAL ERROR!  --jobs needs a number of threads, 1 or more!",
+         1},
+        {{"--jobs", "two", "--survey", game},
+         "",
+         "\nFATAL ERROR!  --jobs needs a number of threads, 1 or more!",
+         1},
+        {{"--jobs"}, "", "\nFATAL ERROR!  --jobs needs a number of threads, 1 or more!", 1},
     };
     for (const answer_case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);

@@ -4,6 +4,7 @@
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/verdict.h"
+#include "support/zip_writer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,57 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
     }
     if (!shared.empty()) {
         fs::remove_all(shared);
+    }
+}
+
+TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
+    // The fixture tree, archives among its files, and a generated tree of
+    // many small folders whose files take very different times to read,
+    // so that jobs end out of order.
+    const std::string folder = scratch_directory();
+    make_tree(folder + "/TREE");
+    fs::permissions(folder + "/TREE/GAMES/LOCKED.EXE", fs::perms::owner_read);
+    zip_entry stored{"IN/GAME.EXE", expected_bytes(long_file, pair)};
+    stored.method = 0;
+    zip_entry bad{"BAD.EXE", expected_bytes(long_file, pair)};
+    bad.crc_xor = 1;
+    write_file(
+        folder + "/TREE/GAMES/GAMES.ZIP",
+        make_zip({stored, bad, {"AMBIG.EXE", expected_bytes(long_file, fixture::second_vendor)}}));
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string name =
+            folder + "/MANY/D" + std::to_string(i % 17) + "/F" + std::to_string(i);
+        fs::create_directories(fs::path(name).parent_path());
+        const std::int64_t size = (seed >> 8) % 3 == 0 ? 600000 : 100 + (seed >> 12) % 5000;
+        std::vector<placed> values;
+        if ((seed >> 4) % 4 != 0 && size > 200) {
+            values = {{size / 2, device}, {size / 2 + 20, vendor}};
+        }
+        if (i % 50 == 7) {
+            write_file(name + ".ZIP", make_zip({{"G.EXE", expected_bytes(size, values)}}));
+        } else {
+            write_file(name + ".EXE", expected_bytes(size, values));
+        }
+    }
+    const std::vector<std::string> paths = {folder + "/TREE", folder + "/MANY"};
+    auto survey = [&](const std::vector<std::string>& jobs) {
+        std::vector<std::string> arguments = jobs;
+        arguments.push_back("--survey");
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        return run_kalstern(arguments);
+    };
+    const run_result one = survey({"--jobs", "1"});
+    EXPECT_NE(one.out.find("GAMES.ZIP!/IN/GAME.EXE"), std::string::npos) << one.out;
+    for (const std::vector<std::string>& jobs :
+         std::vector<std::vector<std::string>>{{"--jobs", "2"}, {"--jobs", "7"}, {}}) {
+        for (int again = 0; again < 3; ++again) {
+            const run_result r = survey(jobs);
+            ASSERT_EQ(r.out, one.out) << (jobs.empty() ? "default" : jobs[1]);
+            ASSERT_EQ(r.err, one.err);
+            ASSERT_EQ(r.status, one.status);
+        }
     }
 }
 

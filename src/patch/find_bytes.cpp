@@ -165,16 +165,19 @@ __attribute__((target("avx2"))) long find_avx2(const unsigned char* pattern,
     return find_sse2(pattern, data, i, to);
 }
 
-// Asked once, on the first scan: 1 when the processor has AVX2, 0 when
-// not, -1 before. A plain variable, not a guarded static: the program has
-// one thread, and needs nothing of the C++ run-time library.
+// Asked on the first scan: 1 when the processor has AVX2, 0 when not, -1
+// before. Not a guarded static, which needs the C++ run-time library: the
+// survey's threads may ask at once, and each finds the same answer, so a
+// relaxed atomic load and store do.
 int avx2_known = -1;
 
 bool has_avx2() {
-    if (avx2_known < 0) {
-        avx2_known = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
+    int known = __atomic_load_n(&avx2_known, __ATOMIC_RELAXED);
+    if (known < 0) {
+        known = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
+        __atomic_store_n(&avx2_known, known, __ATOMIC_RELAXED);
     }
-    return avx2_known == 1;
+    return known == 1;
 }
 
 } // namespace
