@@ -6,6 +6,7 @@
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
+#include "scan_ahead.h"
 #include "status.h"
 #include "survey.h"
 #include "zip_archive.h"
@@ -270,7 +271,14 @@ int patch_one(const options& o, int argc, char** argv) {
     }
     // A check says whether the patch it describes could be made.
     plan.writable = !o.check || game_file_writable(name, file);
+    // A large file is read and scanned ahead on the other processors.
+    scan_ahead* ahead = start_scan_ahead(file, o.jobs > 0 ? o.jobs : processor_count());
+    if (ahead != nullptr) {
+        plan.look_ahead = look_ahead;
+        plan.ahead = ahead;
+    }
     const patch_result result = patch_file(file, plan);
+    end_scan_ahead(ahead);
     if (result.outcome == failed_fatally) {
         if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
             say_fatal("The backup ", plan.backup, result.fatal);

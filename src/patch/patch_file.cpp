@@ -347,6 +347,33 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
     return skipped != 0;
 }
 
+// Before a new block is read: passes over the full windows from `*offset`
+// on that, by what the look-ahead knows, a pass would only read and
+// advance, as skip_quiet_windows does in the block. Bytes written by this
+// run are past the look-ahead's knowledge: only windows from
+// `untouched_from` on are passed. Returns whether `*offset` moved.
+bool skip_known_windows(const patch_plan& plan, const file_block* block, scan_state state,
+                        file_pos* offset, file_pos untouched_from) {
+    if (plan.look_ahead == nullptr || *offset < untouched_from ||
+        (state != vendor_seek && state != written && state != second_vendor)) {
+        return false;
+    }
+    const long held = bytes_held(block, *offset);
+    if (held >= window_size || (held > 0 && block->ends_file)) {
+        return false; // the block answers
+    }
+    const ahead_answer known = plan.look_ahead(plan.ahead, *offset, state == second_vendor);
+    const file_pos quiet = state == second_vendor ? known.bytes_to : known.quiet_to;
+    if (known.bytes_to - *offset < window_size || quiet - *offset < window_step) {
+        return false;
+    }
+    // Windows that start before `quiet`, each held whole.
+    const file_pos by_quiet = (quiet - *offset) >> window_shift;
+    const file_pos by_bytes = ((known.bytes_to - *offset - window_size) >> window_shift) + 1;
+    *offset += (by_quiet < by_bytes ? by_quiet : by_bytes) << window_shift;
+    return true;
+}
+
 } // namespace
 
 const char backup_name_taken[] = " exists already: nothing was written!";
@@ -371,12 +398,15 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     done_value found_done{0, -1};
     bool at_end = false;
     file_pos end_of_file = -1;
+    file_pos untouched_from = 0; // the look-ahead read these bytes as they are
 
     while (!at_end) {
         const unsigned char* window = nullptr;
         long count = bytes_at(file, &block, offset, window_size, &window);
         long first = -1;
         if (skip_quiet_windows(&block, state, &offset, &first)) {
+            // Past the block: what the look-ahead knows of what follows.
+            skip_known_windows(plan, &block, state, &offset, untouched_from);
             count = bytes_at(file, &block, offset, window_size, &window);
         }
         if (block.failed) {
@@ -417,6 +447,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
             }
             if (!plan.dry_run) {
                 empty_block(&block);
+                untouched_from = device_position + identifier_size;
             }
             state = written;
             offset = device_position;

@@ -5,6 +5,18 @@
 #include "patch/identifier.h"
 #include "platform/platform.h"
 
+// What other threads, reading the file ahead of the scan, know of it from
+// a position on: no vendor identifier starts before `quiet_to`, and the
+// bytes before `bytes_to` are there to be read.
+struct ahead_answer {
+    file_pos quiet_to;
+    file_pos bytes_to;
+};
+
+// Asks them, from `from` on (where a vendor identifier would not matter,
+// past one: `any_vendor`). An answer of {from, from} knows nothing.
+using look_ahead_call = ahead_answer (*)(void* ahead, file_pos from, bool any_vendor);
+
 // What a run does: the value looked for in front of the vendor identifier,
 // the value written over it, and whether it is written or only reported.
 // Made by patch_plan_for: a patch looks for `device` and writes the
@@ -24,6 +36,10 @@ struct patch_plan {
     // Where not nullptr: the name of a copy of the file to make right
     // before the write, and only where there is something to write.
     const char* backup = nullptr;
+    // Where not nullptr: asked before each new block is read, so that the
+    // scan passes over what is known to hold nothing for it unread.
+    look_ahead_call look_ahead = nullptr;
+    void* ahead = nullptr;
 };
 
 // The ends of the fatal lines of a backup that could not be made, for the

@@ -2,6 +2,15 @@
 // works on the program's one thread.
 #include "platform/platform.h"
 
+bool reads_at_positions() {
+    return false;
+}
+
+long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char* /*into*/,
+                       long /*count*/) {
+    return -1;
+}
+
 int processor_count() {
     return 1;
 }

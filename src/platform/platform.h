@@ -138,6 +138,14 @@ bool seek_game_file(game_file* file, file_pos position);
 // arrived (fewer at the end of the file), or -1 when the read failed.
 long read_game_file(game_file* file, unsigned char* into, long count);
 
+// Whether read_game_file_at works on this platform: reads at a position
+// that several threads may make at once, beside the file's own reads.
+bool reads_at_positions();
+
+// Reads up to `count` bytes at `position`, without moving the file's
+// position; how many arrived (fewer at the end), or -1 when the read failed.
+long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count);
+
 // Writes `count` bytes at the current position as one item; true when the
 // whole item was accepted.
 bool write_game_file(game_file* file, const unsigned char* bytes, long count);

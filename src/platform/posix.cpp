@@ -169,6 +169,37 @@ bool sync_game_file(game_file* file) {
     return fsync(fileno(file->stream)) == 0;
 }
 
+bool reads_at_positions() {
+    return true;
+}
+
+long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    if (file->stream == nullptr) {
+        return -1;
+    }
+    if (file->limit >= 0) {
+        const file_pos left = position < file->limit ? file->limit - position : 0;
+        count = left < count ? static_cast<long>(left) : count;
+    }
+    long got = 0;
+    while (got < count) {
+        const ssize_t read =
+            pread(fileno(file->stream), into + got, static_cast<std::size_t>(count - got),
+                  static_cast<off_t>(position + got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += static_cast<long>(read);
+    }
+    return got;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 || (file->stream != nullptr &&
                          fseeko(file->stream, static_cast<off_t>(position), SEEK_SET) != 0)) {

@@ -350,6 +350,17 @@ bool sync_game_file(game_file* file) {
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)))) != 0;
 }
 
+// A read at a position moves the handle's file pointer, under the C
+// library's own reads: not from other threads.
+bool reads_at_positions() {
+    return false;
+}
+
+long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char* /*into*/,
+                       long /*count*/) {
+    return -1;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 ||
         (file->stream != nullptr && _fseeki64(file->stream, position, SEEK_SET) != 0)) {

@@ -133,6 +133,16 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
     return access(name, W_OK) == 0;
 }
 
+// Every read goes by the faults above: none from other threads.
+bool reads_at_positions() {
+    return false;
+}
+
+long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char* /*into*/,
+                       long /*count*/) {
+    return -1;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
     change_file_before_seek(position);
     if (position < 0 || position == fail_seek_to ||

@@ -1,0 +1,192 @@
+#include "scan_ahead.h"
+
+#include "patch/identifier.h"
+#include "work_pool.h"
+
+#include <new>
+
+namespace {
+
+// Each thread reads this many bytes at a time, and the 3 after them, so
+// that a vendor identifier across two blocks is found in the first.
+constexpr long ahead_block = 1L << 20;
+constexpr long ahead_read = ahead_block + identifier_size - 1;
+// Nothing is asked of the threads before this position.
+constexpr file_pos ahead_start = file_pos{4} << 20;
+
+// One block, read and scanned by a thread.
+struct block_job {
+    file_pos start;
+    long got;   // bytes read, or -1 when the read failed
+    long first; // where the first vendor identifier starts in it, or -1
+};
+
+} // namespace
+
+struct scan_ahead {
+    game_file* file;
+    int threads;
+    bool started;
+    bool usable;         // its threads started, and have their room
+    bool handing;        // blocks are still handed over: none has ended the file
+    file_pos next_start; // the next block to hand over
+    work_pool pool;
+    block_job jobs[most_jobs];
+    // The blocks taken back, the last `most_jobs` of them, by number.
+    block_job done[most_jobs];
+    long done_from;  // the number of the oldest held
+    long done_count; // how many are held
+    unsigned char* buffers[most_workers];
+};
+
+namespace {
+
+// How many of the positions of a block that delivered `got` bytes a vendor
+// identifier may start at, whole in what was read.
+long scan_limit(long got) {
+    const long limit = got - (identifier_size - 1);
+    if (limit <= 0) {
+        return 0;
+    }
+    return limit < ahead_block ? limit : ahead_block;
+}
+
+void read_block(void* owner, int slot, int worker) {
+    auto* ahead = static_cast<scan_ahead*>(owner);
+    block_job* job = &ahead->jobs[slot];
+    unsigned char* data = ahead->buffers[worker];
+    job->got = read_game_file_at(ahead->file, job->start, data, ahead_read);
+    const long scanned = scan_limit(job->got);
+    const long found = find_identifier(vendor, data, 0, scanned);
+    job->first = found < scanned ? found : -1;
+}
+
+long block_number(file_pos position) {
+    return static_cast<long>(position / ahead_block);
+}
+
+// Hands over blocks while there is room.
+void hand_blocks(scan_ahead* ahead) {
+    while (ahead->handing && pool_has_room(&ahead->pool)) {
+        ahead->jobs[next_job(&ahead->pool)].start = ahead->next_start;
+        ahead->next_start += ahead_block;
+        hand_over(&ahead->pool);
+    }
+}
+
+// Takes back the oldest block out; false when none is out.
+bool take_block(scan_ahead* ahead) {
+    const int slot = take_back(&ahead->pool);
+    if (slot < 0) {
+        return false;
+    }
+    const block_job& job = ahead->jobs[slot];
+    if (job.got < ahead_read) {
+        ahead->handing = false; // the end of the file, or a failed read
+    }
+    if (ahead->done_count == most_jobs) {
+        ++ahead->done_from;
+        --ahead->done_count;
+    }
+    ahead->done[(ahead->done_from + ahead->done_count) % most_jobs] = job;
+    ++ahead->done_count;
+    hand_blocks(ahead);
+    return true;
+}
+
+// Starts the threads, with a block's room for each; false where they
+// cannot be had, and then none is left running.
+bool start_threads(scan_ahead* ahead, file_pos from) {
+    ahead->started = true;
+    const int workers = start_pool(&ahead->pool, ahead->threads, read_block, ahead);
+    bool room = workers > 1;
+    for (int i = 0; i < workers && room; ++i) {
+        ahead->buffers[i] = new (std::nothrow) unsigned char[ahead_read];
+        room = ahead->buffers[i] != nullptr;
+    }
+    if (!room) {
+        end_pool(&ahead->pool);
+        return false;
+    }
+    ahead->usable = true;
+    ahead->handing = true;
+    ahead->next_start = static_cast<file_pos>(block_number(from)) * ahead_block;
+    ahead->done_from = block_number(from);
+    ahead->done_count = 0;
+    hand_blocks(ahead);
+    return true;
+}
+
+// The block with this number, once taken back; nullptr where it is not
+// known (before the first, or past the end).
+const block_job* block(scan_ahead* ahead, long number) {
+    if (number < ahead->done_from) {
+        return nullptr;
+    }
+    while (number >= ahead->done_from + ahead->done_count) {
+        if (!take_block(ahead)) {
+            return nullptr;
+        }
+    }
+    return &ahead->done[number % most_jobs];
+}
+
+} // namespace
+
+scan_ahead* start_scan_ahead(game_file* file, int threads) {
+    if (threads < 2 || !reads_at_positions()) {
+        return nullptr;
+    }
+    auto* ahead = new (std::nothrow) scan_ahead;
+    if (ahead == nullptr) {
+        return nullptr;
+    }
+    *ahead = scan_ahead{};
+    ahead->file = file;
+    ahead->threads = threads;
+    return ahead;
+}
+
+void end_scan_ahead(scan_ahead* ahead) {
+    if (ahead == nullptr) {
+        return;
+    }
+    if (ahead->usable) {
+        ahead->handing = false;
+        while (take_back(&ahead->pool) >= 0) {
+        }
+        end_pool(&ahead->pool);
+    }
+    for (unsigned char*& buffer : ahead->buffers) {
+        delete[] buffer;
+        buffer = nullptr;
+    }
+    delete ahead;
+}
+
+ahead_answer look_ahead(void* opaque, file_pos from, bool any_vendor) {
+    auto* ahead = static_cast<scan_ahead*>(opaque);
+    ahead_answer known{from, from};
+    if (from < ahead_start || (!ahead->started && !start_threads(ahead, from)) || !ahead->usable) {
+        return known;
+    }
+    // Block after block, while each is whole and, unless any will do,
+    // holds no vendor identifier.
+    for (file_pos at = from;;) {
+        const block_job* b = block(ahead, block_number(at));
+        if (b == nullptr || b->got < 0) {
+            return known;
+        }
+        const file_pos scanned = b->start + scan_limit(b->got);
+        const file_pos quiet = b->first >= 0 && !any_vendor ? b->start + b->first : scanned;
+        if (at > quiet) {
+            return known; // past the vendor identifier: the scan reads on itself
+        }
+        known.quiet_to = quiet;
+        known.bytes_to = b->start + b->got;
+        if (quiet != b->start + ahead_block || b->got < ahead_read) {
+            return known;
+        }
+        at = b->start + ahead_block;
+    }
+}
