@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times KALSTERN against plain reads of the same files, side by side in one
-# hyperfine run per file: `cat FILE > /dev/null`, `grep -c -a -F` and
-# `rg -c -a` for the four vendor bytes. Reports each median, the ratios
-# KALSTERN/cat and KALSTERN/rg, and KALSTERN's peak resident memory.
+# Times KALSTERN, with its default threads and with --jobs 1, against
+# plain reads of the same files, side by side in one hyperfine run per
+# file: `cat FILE > /dev/null`, `grep -c -a -F` and `rg -c -a` for the four
+# vendor bytes. Reports each median, the ratios KALSTERN/cat (both ways)
+# and KALSTERN/rg, and KALSTERN's peak resident memory with its threads.
 #
 #   bench/run.sh [SIZE_MIB]      (default: 512)
 #
@@ -47,17 +48,18 @@ report() {
 import json, sys
 path, label, size, rss = sys.argv[1:5]
 median = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
-k, c, g, r = (median[n] for n in ("kalstern", "cat", "grep", "rg"))
-print(f"| {label} | {size} | {k*1000:.1f} ms | {c*1000:.1f} ms | {g*1000:.1f} ms | "
-      f"{r*1000:.1f} ms | {k/c:.2f} | {k/r:.2f} | {rss} KiB |")
+k, k1, c, g, r = (median[n] for n in ("kalstern", "kalstern-j1", "cat", "grep", "rg"))
+print(f"| {label} | {size} | {k*1000:.1f} ms | {k1*1000:.1f} ms | {c*1000:.1f} ms | "
+      f"{g*1000:.1f} ms | {r*1000:.1f} ms | {k/c:.2f} | {k1/c:.2f} | {k/r:.2f} | {rss} KiB |")
 PY
 }
 
 printf 'KALSTERN benchmark: %s, %s cores, %s, %s runs each\n' "$(uname -sm)" "$(nproc)" \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')" "$runs"
 echo
-echo "| file | size | KALSTERN | cat | grep | rg | KALSTERN/cat | KALSTERN/rg | peak RSS |"
-echo "|---|---|---|---|---|---|---|---|---|"
+echo "| file | size | KALSTERN | --jobs 1 | cat | grep | rg | KALSTERN/cat | --jobs 1/cat |" \
+    "KALSTERN/rg | peak RSS |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 for kind in zeros executables random decoys lonely all63 game; do
     size=$mib
     [ "$kind" = game ] && size=2 # a game-sized file: start-up dominates
@@ -85,6 +87,7 @@ for kind in zeros executables random decoys lonely all63 game; do
     hyperfine --style none --warmup 2 --runs "$runs" --export-json "$work/result.json" \
         "${prepare[@]}" \
         -n kalstern "'$program' '$copy'" \
+        -n kalstern-j1 "'$program' --jobs 1 '$copy'" \
         -n cat "cat '$copy'" \
         -n grep "grep -c -a -F -f '$work/vendor.pattern' '$copy'; [ \$? -le 1 ]" \
         -n rg "rg -c -a '(?-u:\\x63\\x11\\x00\\x00)' '$copy'; [ \$? -le 1 ]" \

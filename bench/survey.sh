@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Times a survey of a tree against ripgrep counting the vendor bytes in the
-# same tree, one thread and its default threads, side by side in one
-# hyperfine run, and reports the survey's peak resident memory.
+# Times a survey of a tree, with its default threads and with --jobs 1,
+# against ripgrep counting the vendor bytes in the same tree, with its
+# default threads and with one, side by side in one hyperfine run, and
+# reports the survey's peak resident memory both ways. The survey opens
+# the ZIP archives in the tree, which ripgrep does not.
 #
 #   bench/survey.sh [TREE]      (default: /usr)
 #
@@ -25,21 +27,25 @@ pattern='(?-u)\x63\x11\x00\x00'
 # One survey first, for its last line and for the page cache.
 "$program" --survey "$tree" >"$work/survey.txt" 2>/dev/null || true
 rss=$({ /usr/bin/time -f '%M' "$program" --survey "$tree" 2>&1 >/dev/null || true; } | tail -n 1)
+rss1=$({ /usr/bin/time -f '%M' "$program" --jobs 1 --survey "$tree" 2>&1 >/dev/null || true; } |
+    tail -n 1)
 # The survey ends with status 1 where a file cannot be read, and ripgrep
 # with 1 where it finds nothing: their answers, not failures.
 hyperfine --style none --warmup 1 --runs "$runs" -i --export-json "$work/result.json" \
     -n survey "'$program' --survey '$tree'" \
+    -n survey-j1 "'$program' --jobs 1 --survey '$tree'" \
     -n rg-j1 "rg -j1 -c -a --no-ignore --hidden '$pattern' '$tree'" \
     -n rg "rg -c -a --no-ignore --hidden '$pattern' '$tree'"
 printf 'KALSTERN survey benchmark: %s, %s cores, %s runs each, tree %s\n' "$(uname -sm)" \
     "$(nproc)" "$runs" "$tree"
 tail -c 400 "$work/survey.txt" | tr -d '\r' | tail -n 1
 echo
-python3 - "$work/result.json" "$rss" <<'PY'
+python3 - "$work/result.json" "$rss" "$rss1" <<'PY'
 import json, sys
 median = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-s, one, many = median["survey"], median["rg-j1"], median["rg"]
-print("| survey | rg -j1 | rg | survey/rg -j1 | survey/rg | survey peak RSS |")
-print("|---|---|---|---|---|---|")
-print(f"| {s:.2f} s | {one:.2f} s | {many:.2f} s | {s/one:.2f} | {s/many:.2f} | {sys.argv[2]} KiB |")
+s, s1, one, many = median["survey"], median["survey-j1"], median["rg-j1"], median["rg"]
+print("| survey | --jobs 1 | rg | rg -j1 | survey/rg | --jobs 1/rg -j1 | peak RSS | --jobs 1 |")
+print("|---|---|---|---|---|---|---|---|")
+print(f"| {s:.2f} s | {s1:.2f} s | {many:.2f} s | {one:.2f} s | {s/many:.2f} | {s1/one:.2f} | "
+      f"{sys.argv[2]} KiB | {sys.argv[3]} KiB |")
 PY

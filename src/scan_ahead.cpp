@@ -67,10 +67,10 @@ long block_number(file_pos position) {
 
 // Hands over blocks while there is room.
 void hand_blocks(scan_ahead* ahead) {
-    while (ahead->handing && pool_has_room(&ahead->pool)) {
+    while (ahead->handing && pool_has_room(&ahead->pool, true)) {
         ahead->jobs[next_job(&ahead->pool)].start = ahead->next_start;
         ahead->next_start += ahead_block;
-        hand_over(&ahead->pool);
+        hand_over(&ahead->pool, true);
     }
 }
 

@@ -357,10 +357,11 @@ struct survey_job {
 
 struct survey_run {
     work_pool pool;
-    bool threads;
+    bool threads; // started: a file worth another thread's time was met
+    int threads_asked;
     tally total;
     survey_job jobs[most_jobs];
-    worker_room rooms[most_workers];
+    worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
 
 // One survey a run, and too large for some stacks.
@@ -415,40 +416,49 @@ void finish_all(survey_run* run) {
     }
 }
 
-// Hands one entry of the walk over. Without threads it is worked and
-// written at once.
+// Files smaller than this are read on the walk's own thread: handing one
+// over to another thread costs more than reading it.
+constexpr file_pos small_file = 65536;
+
+// Takes one entry of the walk: a file worth another thread's time is
+// handed over, anything else is worked at once. What it says waits for
+// what the jobs still out say.
 void hand_entry(survey_run* run, const walk_entry& entry) {
-    while (!pool_has_room(&run->pool)) {
+    while (!pool_has_room(&run->pool, false)) {
         finish_oldest(run);
     }
     survey_job* job = &run->jobs[next_job(&run->pool)];
     *job = survey_job{};
-    if (run->threads) {
+    if (run->pool.taken < run->pool.handed) {
         job->said = new_kept_text();
         if (job->said == nullptr) {
-            finish_all(run);
-            say_no_memory(&run->total, {entry.path, nullptr});
-            return;
+            finish_all(run); // then it may say it at once
         }
     }
     keep_console(job->said);
     job->file = take_entry(entry, &job->counts, &job->size);
-    keep_console(nullptr);
-    if (job->file != nullptr && run->threads) {
-        job->path = copy_text(entry.path);
-        if (job->path == nullptr) {
-            close_game_file(job->file);
-            job->file = nullptr;
-            keep_console(job->said);
-            say_no_memory(&job->counts, {entry.path, nullptr});
-            keep_console(nullptr);
+    keep_console(nullptr); // what older jobs say, written below, goes out
+    if (job->file != nullptr && !run->threads && run->threads_asked > 1 &&
+        job->size >= small_file) {
+        // The threads start with the first such file: until then, a tree
+        // of small files is read as with one thread. Nothing is out, and
+        // the job keeps its slot, the first.
+        run->threads = start_pool(&run->pool, run->threads_asked, work_on_job, run) > 1;
+    }
+    if (job->file != nullptr && run->threads && job->size >= small_file) {
+        make_working_room(&run->pool); // a worker to take it
+        if (job->said == nullptr) {
+            job->said = new_kept_text();
         }
-    } else if (job->file != nullptr) {
-        job->path = nullptr;
-        read_walked(job->file, job->size, entry.path, &job->counts, &run->rooms[0]);
+        job->path = job->said != nullptr ? copy_text(entry.path) : nullptr;
+    }
+    if (job->file != nullptr && job->path == nullptr) {
+        keep_console(job->said);
+        read_walked(job->file, job->size, entry.path, &job->counts, &run->rooms[most_workers]);
+        keep_console(nullptr);
         job->file = nullptr;
     }
-    hand_over(&run->pool);
+    hand_over(&run->pool, job->file != nullptr);
     if (!run->threads) {
         finish_oldest(run);
     }
@@ -507,7 +517,9 @@ void say_counts(const tally& t) {
 } // namespace
 
 int survey(int count, char* const* paths, int jobs) {
-    the_survey.threads = start_pool(&the_survey.pool, jobs, work_on_job, &the_survey) > 1;
+    start_pool(&the_survey.pool, 1, work_on_job, &the_survey);
+    the_survey.threads = false;
+    the_survey.threads_asked = jobs;
     for (int i = 0; i < count && !the_survey.total.out_of_memory; ++i) {
         survey_path(&the_survey, paths[i]);
     }

@@ -15,8 +15,8 @@ void work_on(void* started) {
     for (;;) {
         wait_semaphore(pool->ready);
         wait_semaphore(pool->lock);
-        const bool stop = pool->stopping && pool->started == pool->handed;
-        const long job = pool->started;
+        const bool stop = pool->stopping && pool->started == pool->queued;
+        const int slot = stop ? -1 : pool->queue[pool->started % pool->working_room];
         if (!stop) {
             ++pool->started;
         }
@@ -24,32 +24,45 @@ void work_on(void* started) {
         if (stop) {
             return;
         }
-        const int slot = static_cast<int>(job % pool->room);
         pool->work(pool->owner, slot, start->worker);
-        post_semaphore(pool->done[slot]);
+        wait_semaphore(pool->lock);
+        pool->worked[slot] = true;
+        --pool->running;
+        post_semaphore(pool->lock);
+        post_semaphore(pool->finished);
     }
 }
 
 void free_semaphores(work_pool* pool) {
     free_semaphore(pool->ready);
+    free_semaphore(pool->finished);
     free_semaphore(pool->lock);
-    for (semaphore*& s : pool->done) {
-        free_semaphore(s);
-        s = nullptr;
-    }
     pool->ready = nullptr;
+    pool->finished = nullptr;
     pool->lock = nullptr;
 }
 
-bool make_semaphores(work_pool* pool, int room) {
+bool make_semaphores(work_pool* pool) {
     pool->ready = make_semaphore(0);
+    pool->finished = make_semaphore(0);
     pool->lock = make_semaphore(1);
-    bool made = pool->ready != nullptr && pool->lock != nullptr;
-    for (int i = 0; i < room && made; ++i) {
-        pool->done[i] = make_semaphore(0);
-        made = pool->done[i] != nullptr;
-    }
-    return made;
+    return pool->ready != nullptr && pool->finished != nullptr && pool->lock != nullptr;
+}
+
+// Whether the job in the slot has been worked, and how many jobs to be
+// worked are not, as the workers leave them.
+bool worked(work_pool* pool, int slot) {
+    wait_semaphore(pool->lock);
+    const bool done = pool->worked[slot];
+    post_semaphore(pool->lock);
+    return done;
+}
+
+long running(work_pool* pool) {
+    wait_semaphore(pool->lock);
+    const long count = pool->running;
+    post_semaphore(pool->lock);
+    return count;
 }
 
 } // namespace
@@ -59,11 +72,12 @@ int start_pool(work_pool* pool, int workers, work_function work, void* owner) {
     pool->work = work;
     pool->owner = owner;
     pool->room = 1;
+    pool->working_room = 1;
     if (workers < 2) {
         return 1;
     }
     const int wanted = workers < most_workers ? workers : most_workers;
-    if (!make_semaphores(pool, wanted * jobs_per_worker)) {
+    if (!make_semaphores(pool)) {
         free_semaphores(pool);
         return 1;
     }
@@ -80,26 +94,41 @@ int start_pool(work_pool* pool, int workers, work_function work, void* owner) {
         pool->workers = 0;
         return 1;
     }
-    pool->room = pool->workers * jobs_per_worker;
+    pool->room = most_jobs;
+    pool->working_room = wanted * jobs_per_worker;
     return pool->workers;
 }
 
-bool pool_has_room(const work_pool* pool) {
-    return pool->handed - pool->taken < pool->room;
+bool pool_has_room(const work_pool* pool, bool to_work) {
+    return pool->handed - pool->taken < pool->room &&
+           (!to_work || pool->working < pool->working_room);
 }
 
 int next_job(const work_pool* pool) {
     return static_cast<int>(pool->handed % pool->room);
 }
 
-void hand_over(work_pool* pool) {
-    if (pool->workers == 0) {
+void make_working_room(work_pool* pool) {
+    while (pool->workers > 0 && running(pool) >= pool->working_room) {
+        wait_semaphore(pool->finished);
+    }
+}
+
+void hand_over(work_pool* pool, bool to_work) {
+    const int slot = next_job(pool);
+    pool->to_work[slot] = to_work;
+    if (pool->workers == 0 || !to_work) {
         ++pool->handed;
         return;
     }
     wait_semaphore(pool->lock);
-    ++pool->handed;
+    pool->worked[slot] = false;
+    pool->queue[pool->queued % pool->working_room] = slot;
+    ++pool->queued;
+    ++pool->running;
     post_semaphore(pool->lock);
+    ++pool->handed;
+    ++pool->working;
     post_semaphore(pool->ready);
 }
 
@@ -108,8 +137,15 @@ int take_back(work_pool* pool) {
         return -1;
     }
     const int slot = static_cast<int>(pool->taken % pool->room);
-    if (pool->workers > 0) {
-        wait_semaphore(pool->done[slot]);
+    if (!pool->to_work[slot]) {
+        // Worked already.
+    } else if (pool->workers > 0) {
+        // Each post tells of one job worked; this one's may have been
+        // waited for already.
+        while (!worked(pool, slot)) {
+            wait_semaphore(pool->finished);
+        }
+        --pool->working;
     } else {
         pool->work(pool->owner, slot, 0);
     }

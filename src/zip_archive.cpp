@@ -98,17 +98,26 @@ archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
     if (size < 4) {
         return no_archive;
     }
+    // The last piece first: one read for a file that is no archive. A long
+    // comment is looked through only where the file starts as an archive
+    // does.
     unsigned char start[4];
-    // A long comment is looked through only where the file starts as an
-    // archive does.
-    const bool far = read_whole(file, 0, start, 4, failed_at) && signature(start, 3, 4);
-    if (*failed_at >= 0) {
-        return no_archive;
+    if (size < end_record_size) {
+        // Too short for an end record: damaged, where it starts as an archive.
+        return read_whole(file, 0, start, 4, failed_at) && signature(start, 3, 4) ? zip_damaged
+                                                                                  : no_archive;
     }
-    const file_pos end = size < end_record_size ? -1 : find_end_record(file, size, far, failed_at);
+    file_pos end = find_end_record(file, size, false, failed_at);
     if (end < 0) {
-        // Begun as an archive, and cut short before its end record.
-        return far && *failed_at < 0 ? zip_damaged : no_archive;
+        if (*failed_at >= 0 || !read_whole(file, 0, start, 4, failed_at) ||
+            !signature(start, 3, 4)) {
+            return no_archive;
+        }
+        end = find_end_record(file, size, true, failed_at);
+        if (end < 0) {
+            // Begun as an archive, and cut short before its end record.
+            return *failed_at >= 0 ? no_archive : zip_damaged;
+        }
     }
     unsigned char record[end_record_size];
     if (!read_whole(file, end, record, end_record_size) || little16(record + 4) != 0 ||

@@ -317,32 +317,38 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     // Which read is the scan's first of the file's: the loader reads too.
     const std::string log = folder + "/reads";
     run_options traced;
-    traced.wrapper = {strace, "-e", "trace=openat,read", "-o", log};
+    traced.wrapper = {strace, "-e", "trace=openat,read,lseek", "-o", log};
     // LeakSanitizer cannot look at a traced process.
     traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     // One thread, whose reads strace counts.
     run_kalstern({"--jobs", "1", "--survey", game}, traced);
+    // Which read is the one of the bytes between the pair and the second
+    // vendor identifier, by following the file's position.
     std::ifstream reads(log);
-    int first = 0;
+    int failing_read = 0;
     int counted = 0;
     std::string descriptor;
-    for (std::string line; std::getline(reads, line) && first == 0;) {
+    long long position = 0;
+    for (std::string line; std::getline(reads, line) && failing_read == 0;) {
+        const long long result = std::atoll(line.substr(line.rfind("= ") + 2).c_str());
         if (line.rfind("openat(", 0) == 0 && line.find("GAME.EXE") != std::string::npos) {
             descriptor = line.substr(line.rfind("= ") + 2);
+        } else if (!descriptor.empty() && line.rfind("lseek(" + descriptor + ",", 0) == 0) {
+            position = result;
         } else if (line.rfind("read(", 0) == 0) {
             ++counted;
-            // The scan's first block: the reads before it look for an
-            // archive's end record.
-            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0 &&
-                line.find(", 262144)") != std::string::npos) {
-                first = counted;
+            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
+                if (position <= 300000 && position + result > 300000) {
+                    failing_read = counted;
+                }
+                position += result;
             }
         }
     }
-    ASSERT_GT(first, 0);
+    ASSERT_GT(failing_read, 0);
     run_options failing;
     failing.wrapper = {strace, "-o", "/dev/null", "-e",
-                       "inject=read:error=EIO:when=" + std::to_string(first + 1)};
+                       "inject=read:error=EIO:when=" + std::to_string(failing_read)};
     failing.environment = traced.environment;
     const run_result r = run_kalstern({"--jobs", "1", "--survey", game}, failing);
     EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
