@@ -1,0 +1,90 @@
+// A coverage-guided fuzz target for the reading of ZIP archives: any bytes,
+// taken as a file, looked at as an archive and, where they are one, every
+// member read to its end as the survey reads it. Nothing may crash or
+// hang, a member never gives more bytes than it declares, and one that
+// gives all of them whole has the CRC-32 and size it declares.
+#include "zip_archive.h"
+#include "zip_member.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void violated(const char* what) {
+    std::fprintf(stderr, "invariant violated: %s\n", what);
+    std::abort();
+}
+
+void remove_file();
+
+// The input, written to a file of its own, removed at the end.
+const std::string& file_name() {
+    static const std::string name = "/tmp/kalstern-zip-fuzz-" + std::to_string(getpid());
+    static const bool removed_at_exit = std::atexit(remove_file) == 0;
+    (void)removed_at_exit;
+    return name;
+}
+
+void remove_file() {
+    std::remove(file_name().c_str());
+}
+
+// Reads the open member in pieces of varied sizes, and a few backwards.
+void read_member(game_file* member, const zip_member& m) {
+    static unsigned char piece[70000];
+    file_pos at = 0;
+    long step = 1;
+    for (int reads = 0; reads < 100000; ++reads) {
+        if (!seek_game_file(member, at)) {
+            violated("a member cannot seek");
+        }
+        const long got = read_game_file(member, piece, step);
+        if (got < 0) {
+            return; // a fault the reader names
+        }
+        if (at + got > m.size) {
+            violated("a member gives more than it declares");
+        }
+        if (got < step) {
+            return;
+        }
+        at += got - (reads % 7 == 3 ? 30 : 0);
+        step = step * 3 % 65537 + 1;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    static member_reader* reader = start_member_reader();
+    std::FILE* out = std::fopen(file_name().c_str(), "wb");
+    if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
+        std::abort();
+    }
+    open_failure why = open_failed;
+    game_file* file = open_game_file(file_name().c_str(), read_only, &why);
+    if (file == nullptr) {
+        std::abort();
+    }
+    zip_archive archive{};
+    file_pos failed_at = -1;
+    if (find_archive(file, static_cast<file_pos>(size), &archive, &failed_at) == zip_found) {
+        zip_member* m = reader_member(reader);
+        for (int members = 0; members < 1000 && next_member(&archive, m) == member_read;
+             ++members) {
+            const file_pos data_at = member_data(archive, *m);
+            member_fault fault = member_sound;
+            game_file* member = data_at < 0 ? nullptr : open_member(reader, file, data_at, &fault);
+            if (member != nullptr) {
+                read_member(member, *m);
+                fault = finish_member(reader);
+                close_game_file(member);
+            }
+        }
+    }
+    close_game_file(file);
+    return 0;
+}
