@@ -23,11 +23,10 @@ struct block_job {
 
 } // namespace
 
-struct scan_ahead {
+// What the threads need, made when they start.
+struct ahead_state {
     game_file* file;
     int threads;
-    bool started;
-    bool usable;         // its threads started, and have their room
     bool handing;        // blocks are still handed over: none has ended the file
     file_pos next_start; // the next block to hand over
     work_pool pool;
@@ -37,6 +36,13 @@ struct scan_ahead {
     long done_from;  // the number of the oldest held
     long done_count; // how many are held
     unsigned char* buffers[most_workers];
+};
+
+struct scan_ahead {
+    game_file* file;
+    int threads;
+    bool started;
+    ahead_state* state; // nullptr until the threads start, and where they could not
 };
 
 namespace {
@@ -52,7 +58,7 @@ long scan_limit(long got) {
 }
 
 void read_block(void* owner, int slot, int worker) {
-    auto* ahead = static_cast<scan_ahead*>(owner);
+    auto* ahead = static_cast<ahead_state*>(owner);
     block_job* job = &ahead->jobs[slot];
     unsigned char* data = ahead->buffers[worker];
     job->got = read_game_file_at(ahead->file, job->start, data, ahead_read);
@@ -66,7 +72,7 @@ long block_number(file_pos position) {
 }
 
 // Hands over blocks while there is room.
-void hand_blocks(scan_ahead* ahead) {
+void hand_blocks(ahead_state* ahead) {
     while (ahead->handing && pool_has_room(&ahead->pool, true)) {
         ahead->jobs[next_job(&ahead->pool)].start = ahead->next_start;
         ahead->next_start += ahead_block;
@@ -75,7 +81,7 @@ void hand_blocks(scan_ahead* ahead) {
 }
 
 // Takes back the oldest block out; false when none is out.
-bool take_block(scan_ahead* ahead) {
+bool take_block(ahead_state* ahead) {
     const int slot = take_back(&ahead->pool);
     if (slot < 0) {
         return false;
@@ -98,28 +104,39 @@ bool take_block(scan_ahead* ahead) {
 // cannot be had, and then none is left running.
 bool start_threads(scan_ahead* ahead, file_pos from) {
     ahead->started = true;
-    const int workers = start_pool(&ahead->pool, ahead->threads, read_block, ahead);
-    bool room = workers > 1;
-    for (int i = 0; i < workers && room; ++i) {
-        ahead->buffers[i] = new (std::nothrow) unsigned char[ahead_read];
-        room = ahead->buffers[i] != nullptr;
-    }
-    if (!room) {
-        end_pool(&ahead->pool);
+    auto* state = new (std::nothrow) ahead_state;
+    if (state == nullptr) {
         return false;
     }
-    ahead->usable = true;
-    ahead->handing = true;
-    ahead->next_start = static_cast<file_pos>(block_number(from)) * ahead_block;
-    ahead->done_from = block_number(from);
-    ahead->done_count = 0;
-    hand_blocks(ahead);
+    *state = ahead_state{};
+    state->file = ahead->file;
+    state->threads = ahead->threads;
+    const int workers = start_pool(&state->pool, state->threads, read_block, state);
+    bool room = workers > 1;
+    for (int i = 0; i < workers && room; ++i) {
+        state->buffers[i] = new (std::nothrow) unsigned char[ahead_read];
+        room = state->buffers[i] != nullptr;
+    }
+    if (!room) {
+        end_pool(&state->pool);
+        for (unsigned char* buffer : state->buffers) {
+            delete[] buffer;
+        }
+        delete state;
+        return false;
+    }
+    state->handing = true;
+    state->next_start = static_cast<file_pos>(block_number(from)) * ahead_block;
+    state->done_from = block_number(from);
+    state->done_count = 0;
+    hand_blocks(state);
+    ahead->state = state;
     return true;
 }
 
 // The block with this number, once taken back; nullptr where it is not
 // known (before the first, or past the end).
-const block_job* block(scan_ahead* ahead, long number) {
+const block_job* block(ahead_state* ahead, long number) {
     if (number < ahead->done_from) {
         return nullptr;
     }
@@ -138,12 +155,9 @@ scan_ahead* start_scan_ahead(game_file* file, int threads) {
         return nullptr;
     }
     auto* ahead = new (std::nothrow) scan_ahead;
-    if (ahead == nullptr) {
-        return nullptr;
+    if (ahead != nullptr) {
+        *ahead = {file, threads, false, nullptr};
     }
-    *ahead = scan_ahead{};
-    ahead->file = file;
-    ahead->threads = threads;
     return ahead;
 }
 
@@ -151,15 +165,16 @@ void end_scan_ahead(scan_ahead* ahead) {
     if (ahead == nullptr) {
         return;
     }
-    if (ahead->usable) {
-        ahead->handing = false;
-        while (take_back(&ahead->pool) >= 0) {
+    ahead_state* state = ahead->state;
+    if (state != nullptr) {
+        state->handing = false;
+        while (take_back(&state->pool) >= 0) {
         }
-        end_pool(&ahead->pool);
-    }
-    for (unsigned char*& buffer : ahead->buffers) {
-        delete[] buffer;
-        buffer = nullptr;
+        end_pool(&state->pool);
+        for (unsigned char* buffer : state->buffers) {
+            delete[] buffer;
+        }
+        delete state;
     }
     delete ahead;
 }
@@ -167,13 +182,15 @@ void end_scan_ahead(scan_ahead* ahead) {
 ahead_answer look_ahead(void* opaque, file_pos from, bool any_vendor) {
     auto* ahead = static_cast<scan_ahead*>(opaque);
     ahead_answer known{from, from};
-    if (from < ahead_start || (!ahead->started && !start_threads(ahead, from)) || !ahead->usable) {
+    if (from < ahead_start || (!ahead->started && !start_threads(ahead, from)) ||
+        ahead->state == nullptr) {
         return known;
     }
+    ahead_state* state = ahead->state;
     // Block after block, while each is whole and, unless any will do,
     // holds no vendor identifier.
     for (file_pos at = from;;) {
-        const block_job* b = block(ahead, block_number(at));
+        const block_job* b = block(state, block_number(at));
         if (b == nullptr || b->got < 0) {
             return known;
         }
