@@ -2,12 +2,13 @@
 #ifndef KALSTERN_SURVEY_H
 #define KALSTERN_SURVEY_H
 
-// Walks each of the `count` paths, checks every regular file met as a
-// check (and a check of an undo) would, with the default replacement, and
-// prints a line for each file that holds a vendor identifier, then one
-// with the counts. Returns the status: 1 when a path names nothing or a
-// file could not be read, else 0 when some file is patchable, 2 when none
-// is. Opens nothing for writing. The files are read on `jobs` threads
+// Walks each of the `count` paths, checks every regular file met (and
+// every member of a ZIP archive, where the build unpacks them) as a check
+// and a check of an undo would, with the default replacement, and prints a
+// line for each that holds a vendor identifier, then one with the counts.
+// Returns the status: 1 when a path names nothing or a file or a member
+// could not be read, else 0 when some file is patchable, 2 when none is.
+// Opens nothing for writing. The files are read on up to `jobs` threads
 // where the platform has threads, and what is printed is the same for
 // every number.
 int survey(int count, char* const* paths, int jobs);
