@@ -223,6 +223,13 @@ const cannotWrite = " The browser makes a new file, so this does not stop the pa
 // matches counts.
 const lastLines = [
   {
+    line: /^Check only: a ZIP archive, which a patch would break: unpack it, then check and patch the EXE inside\.$/,
+    kind: () => "bad",
+    text: () =>
+      "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match). " +
+      "Unpack it, then check and patch the EXE inside.",
+  },
+  {
     line: /^Check only: a patch would write 0x(\w+) at \+(\d+)(, then find another vendorID)?(, but the file cannot be written)?\.$/,
     kind: (m) => (m[3] ? "bad" : "good"),
     writes: true,

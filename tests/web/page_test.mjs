@@ -658,6 +658,15 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           { undo: true },
           /^Looks unpatched/,
         ],
+        [
+          [
+            [0, 0x04034b50], // "PK\3\4": begun as a ZIP archive
+            [80, device],
+            [100, vendor],
+          ],
+          {},
+          /^A ZIP archive: a patch would break it/,
+        ],
       ];
       for (const [values, options, expected] of verdicts) {
         const shown = await choose(page, gameFile("GAME.EXE", longFile, values), options);
