@@ -83,15 +83,35 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     return adopt_descriptor(descriptor, access, why);
 }
 
+namespace {
+
+// The regular files standard output and standard error write into, if
+// any: looked at once, as a survey asks of every file.
+struct stream_files {
+    struct stat files[2];
+    bool regular[2];
+};
+
+stream_files look_at_streams() {
+    stream_files seen{};
+    const int streams[] = {STDOUT_FILENO, STDERR_FILENO};
+    for (int i = 0; i < 2; ++i) {
+        seen.regular[i] = fstat(streams[i], &seen.files[i]) == 0 && S_ISREG(seen.files[i].st_mode);
+    }
+    return seen;
+}
+
+} // namespace
+
 bool game_file_takes_output(game_file* file) {
+    static const stream_files streams = look_at_streams();
     struct stat opened {};
     if (fstat(fileno(file->stream), &opened) != 0) {
         return false;
     }
-    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat written {};
-        if (fstat(stream, &written) == 0 && S_ISREG(written.st_mode) &&
-            written.st_dev == opened.st_dev && written.st_ino == opened.st_ino) {
+    for (int i = 0; i < 2; ++i) {
+        if (streams.regular[i] && streams.files[i].st_dev == opened.st_dev &&
+            streams.files[i].st_ino == opened.st_ino) {
             return true;
         }
     }
