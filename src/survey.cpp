@@ -182,6 +182,8 @@ const char* fault_words(member_fault fault) {
         return ": its CRC-32 is wrong, not read!";
     case member_cut_short:
         return ": cut short, not read!";
+    case member_read_failed:
+        return ": could not be read!";
     case member_sound:
     case member_no_memory:
         break;

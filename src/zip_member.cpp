@@ -79,8 +79,9 @@ bool feed(member_reader* r) {
     if (count == 0) {
         return true;
     }
-    if (read_at(r->archive, r->data + r->consumed, r->input, count) != count) {
-        r->fault = member_cut_short;
+    const long got = read_at(r->archive, r->data + r->consumed, r->input, count);
+    if (got != count) {
+        r->fault = got < 0 ? member_read_failed : member_cut_short;
         return false;
     }
     r->consumed += count;
@@ -124,7 +125,7 @@ bool produce(member_reader* r, unsigned char* into, long count) {
     if (stored(r)) {
         got = read_at(r->archive, r->data + r->produced, into, count);
         if (got != count) {
-            r->fault = member_cut_short;
+            r->fault = got < 0 ? member_read_failed : member_cut_short;
             return false;
         }
     } else {

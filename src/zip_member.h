@@ -16,6 +16,7 @@ enum member_fault {
     member_too_short,       // it unpacks to less than it declares
     member_crc_wrong,       // it unpacks to other bytes than were packed
     member_cut_short,       // the archive ends inside it
+    member_read_failed,     // a read of the archive failed
     member_no_memory,
 };
 

@@ -289,21 +289,6 @@ TEST(Survey, SkipsEmptyFilesAndPseudoFileSystemsUnread) {
     EXPECT_NE(counts_on_one_line(walked.out).find(" 1 skipped."), std::string::npos) << walked.out;
 }
 
-// The path of `name` on PATH, or "".
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "";
-    for (std::size_t at = 0; at <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', at), folders.size());
-        const std::string candidate = folders.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        at = end + 1;
-    }
-    return "";
-}
-
 TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     // The disk fails part way through a file, whose rest holds a second
     // vendor identifier: the file is unreadable, never patchable.
@@ -314,43 +299,13 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     const std::string folder = scratch_directory();
     const std::string game = folder + "/GAME.EXE";
     write_file(game, expected_bytes(1000000, {{5000, device}, {5020, vendor}, {600020, vendor}}));
-    // Which read is the scan's first of the file's: the loader reads too.
-    const std::string log = folder + "/reads";
-    run_options traced;
-    traced.wrapper = {strace, "-e", "trace=openat,read,lseek", "-o", log};
-    // LeakSanitizer cannot look at a traced process.
-    traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    // One thread, whose reads strace counts.
-    run_kalstern({"--jobs", "1", "--survey", game}, traced);
-    // Which read is the one of the bytes between the pair and the second
-    // vendor identifier, by following the file's position.
-    std::ifstream reads(log);
-    int failing_read = 0;
-    int counted = 0;
-    std::string descriptor;
-    long long position = 0;
-    for (std::string line; std::getline(reads, line) && failing_read == 0;) {
-        const long long result = std::atoll(line.substr(line.rfind("= ") + 2).c_str());
-        if (line.rfind("openat(", 0) == 0 && line.find("GAME.EXE") != std::string::npos) {
-            descriptor = line.substr(line.rfind("= ") + 2);
-        } else if (!descriptor.empty() && line.rfind("lseek(" + descriptor + ",", 0) == 0) {
-            position = result;
-        } else if (line.rfind("read(", 0) == 0) {
-            ++counted;
-            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
-                if (position <= 300000 && position + result > 300000) {
-                    failing_read = counted;
-                }
-                position += result;
-            }
-        }
-    }
-    ASSERT_GT(failing_read, 0);
-    run_options failing;
-    failing.wrapper = {strace, "-o", "/dev/null", "-e",
-                       "inject=read:error=EIO:when=" + std::to_string(failing_read)};
-    failing.environment = traced.environment;
-    const run_result r = run_kalstern({"--jobs", "1", "--survey", game}, failing);
+    // One thread, whose reads strace counts: the read of the bytes between
+    // the pair and the second vendor identifier fails.
+    const std::vector<std::string> arguments = {"--jobs", "1", "--survey", game};
+    const run_options failing =
+        failing_read_of(strace, arguments, "/GAME.EXE", 300000, folder + "/reads");
+    ASSERT_FALSE(failing.wrapper.empty());
+    const run_result r = run_kalstern(arguments, failing);
     EXPECT_NE(r.out.find("\nerror +"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("patchable +"), std::string::npos) << r.out;
     EXPECT_NE(counts_on_one_line(r.out).find(" 1 unreadable,"), std::string::npos) << r.out;

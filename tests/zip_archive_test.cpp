@@ -125,6 +125,42 @@ TEST(ZipArchive, AMemberThatCannotBeReadIsNamedAndCounted) {
     }
 }
 
+TEST(ZipArchive, AFailingReadOfAMemberIsNamedAndCounted) {
+    // The disk fails inside a member: it is not read, never judged.
+    const std::string strace = on_path("strace");
+    if (strace.empty() || std::getenv("KALSTERN_RUNNER") != nullptr || !unpacks()) {
+        GTEST_SKIP() << "needs strace, and the program run directly";
+    }
+    for (const unsigned method : {0u, 8u}) {
+        SCOPED_TRACE(method);
+        const std::string folder = scratch_directory();
+        const std::string zip = folder + "/GAMES.ZIP";
+        zip_entry member{"GAME.EXE", game(pair, 1000000)};
+        member.method = method;
+        // Bytes that do not pack, so that the member's packed bytes take
+        // several reads too.
+        std::uint32_t seed = 1;
+        for (std::size_t i = 200; i < member.data.size(); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            member.data[i] = static_cast<unsigned char>(seed >> 24 == 0x63 ? 0 : seed >> 24);
+        }
+        const bytes archive = make_zip({member});
+        write_file(zip, archive);
+        // Every read from the middle of the member's packed bytes on: the C
+        // library may try a failed read again.
+        const std::vector<std::string> arguments = {"--jobs", "1", "--survey", zip};
+        const run_options failing =
+            failing_read_of(strace, arguments, "/GAMES.ZIP",
+                            static_cast<long long>(archive.size() / 2), folder + "/reads", true);
+        ASSERT_FALSE(failing.wrapper.empty());
+        const run_result r = run_kalstern(arguments, failing);
+        EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + zip + "!/GAME.EXE: could not be read!"));
+        EXPECT_EQ(r.out.find("\npatchable"), std::string::npos) << r.out;
+        EXPECT_NE(counts_on_one_line(r.out).find("1 archived-unread,"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST(ZipArchive, ADamagedArchiveIsNamedAndCounted) {
     const bytes whole = make_zip({{"A.EXE", game(pair)}, {"B.EXE", game(pair)}});
     // Cut short: no end record; and an end record that points past the

@@ -2,11 +2,13 @@
 
 #include "support/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,4 +157,59 @@ std::string program_for_an_ordinary_user(const std::string& folder) {
     fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
     return program;
+}
+
+run_options failing_read_of(const std::string& strace, const std::vector<std::string>& arguments,
+                            const std::string& name, long long position, const std::string& log,
+                            bool and_after) {
+    run_options traced;
+    traced.wrapper = {strace, "-e", "trace=openat,read,lseek", "-o", log};
+    // LeakSanitizer cannot look at a traced process.
+    traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    run_kalstern(arguments, traced);
+    // The reads are counted from the program's start, the loader's
+    // included; the file's are followed by its position.
+    std::ifstream reads(log);
+    int failing = 0;
+    int counted = 0;
+    std::string descriptor;
+    long long at = 0;
+    for (std::string line; std::getline(reads, line) && failing == 0;) {
+        const long long result = std::atoll(line.substr(line.rfind("= ") + 2).c_str());
+        if (line.rfind("openat(", 0) == 0 && line.find(name + "\"") != std::string::npos) {
+            descriptor = line.substr(line.rfind("= ") + 2);
+        } else if (!descriptor.empty() && line.rfind("lseek(" + descriptor + ",", 0) == 0) {
+            at = result;
+        } else if (line.rfind("read(", 0) == 0) {
+            ++counted;
+            if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
+                if (at <= position && at + result > position) {
+                    failing = counted;
+                }
+                at += result;
+            }
+        }
+    }
+    run_options failing_run;
+    failing_run.environment = traced.environment;
+    if (failing > 0) {
+        failing_run.wrapper = {strace, "-o", "/dev/null", "-e",
+                               "inject=read:error=EIO:when=" + std::to_string(failing) +
+                                   (and_after ? "+" : "")};
+    }
+    return failing_run;
+}
+
+std::string on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "";
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string candidate = folders.substr(at, end - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        at = end + 1;
+    }
+    return "";
 }

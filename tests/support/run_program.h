@@ -66,6 +66,18 @@ run_result finish_kalstern(const started_run& run);
 // Starts the program and waits for it to end.
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
+// The path of `name` on PATH, or "".
+std::string on_path(const std::string& name);
+
+// Runs the program with `arguments` under `strace`, logging to `log`, and
+// gives the options of a run in which the read that delivers byte
+// `position` of the file whose name ends in `name` fails with EIO (and,
+// with `and_after`, every read after it). The wrapper is empty where no
+// such read was seen. For runs on one thread.
+run_options failing_read_of(const std::string& strace, const std::vector<std::string>& arguments,
+                            const std::string& name, long long position, const std::string& log,
+                            bool and_after = false);
+
 // A copy of the program under test in `folder`, which an ordinary user
 // may run; its path.
 std::string program_for_an_ordinary_user(const std::string& folder);
