@@ -26,7 +26,6 @@ struct block_job {
 // What the threads need, made when they start.
 struct ahead_state {
     game_file* file;
-    int threads;
     bool handing;        // blocks are still handed over: none has ended the file
     file_pos next_start; // the next block to hand over
     work_pool pool;
@@ -110,8 +109,7 @@ bool start_threads(scan_ahead* ahead, file_pos from) {
     }
     *state = ahead_state{};
     state->file = ahead->file;
-    state->threads = ahead->threads;
-    const int workers = start_pool(&state->pool, state->threads, read_block, state);
+    const int workers = start_pool(&state->pool, ahead->threads, read_block, state);
     bool room = workers > 1;
     for (int i = 0; i < workers && room; ++i) {
         state->buffers[i] = new (std::nothrow) unsigned char[ahead_read];

@@ -22,7 +22,6 @@ struct member_reader {
     byte_source source; // first: the reader is found from it
     zip_member member;
     z_stream inflater;
-    bool inflater_ready;
     game_file* archive;
     file_pos data;     // where the member's packed bytes start
     file_pos produced; // unpacked so far: the next byte unpacked is this one
@@ -206,7 +205,7 @@ long read_member(byte_source* source, file_pos position, unsigned char* into, lo
     if (given < count && !produce(r, into + given, count - given)) {
         return -1;
     }
-    if (r->produced == r->member.size && r->checked == r->member.size && !check_end(r)) {
+    if (r->produced == r->member.size && !check_end(r)) {
         return -1;
     }
     return count;
@@ -225,8 +224,7 @@ member_reader* start_member_reader() {
     }
     r->source.read = read_member;
     std::memset(&r->inflater, 0, sizeof r->inflater);
-    r->inflater_ready = inflateInit2(&r->inflater, -MAX_WBITS) == Z_OK;
-    if (!r->inflater_ready) {
+    if (inflateInit2(&r->inflater, -MAX_WBITS) != Z_OK) {
         delete r;
         return nullptr;
     }
