@@ -87,7 +87,8 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
         "near-end, 1 no-device, 0 packed, 2 unreadable, 0 archived-unread, 4 skipped.";
     EXPECT_EQ(counts_on_one_line(r.out), native(expected));
-    EXPECT_EQ(r.err, native("\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
+    EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + tree + "/GAMES/ERROR.EXE: could not be read!" +
+                            "\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
     EXPECT_EQ(r.status, 1);
     // Nothing was written.
     for (const tree_file& f : tree_files()) {
@@ -249,26 +250,41 @@ TEST(Survey, WalksDeepTreesAndReportsPathsTooLong) {
 
 TEST(Survey, PrintsNamesSoThatNoneCanForgeALine) {
     // A name with a line break and a verdict after it, one with a terminal
-    // escape, one that is no UTF-8, one with a backslash: each is printed
-    // escaped, on its own verdict's line.
+    // escape, one that is no UTF-8, one with a backslash, and ones with the
+    // controls and turns of Unicode (a C1 CSI, NEL, the line separator, a
+    // right-to-left override, an isolate): each is printed escaped, on its
+    // own verdict's line; other UTF-8 passes as it is.
     const std::string tree = scratch_directory() + "/S";
-    const std::string names[] = {"x\npatchable +5000 S", "\x1b[2Jy", "z\xff\xfe", "b\\n",
-                                 "\xc3\xa9.EXE"};
-    const std::string shown[] = {"x\\npatchable +5000 S", "\\x1b[2Jy", "z\\xff\\xfe", "b\\\\n",
-                                 "\xc3\xa9.EXE"};
+    const std::string names[] = {"\x1b[2Jy",
+                                 "b\\n",
+                                 "x\npatchable +5000 S",
+                                 "z\xff\xfe",
+                                 "\xc2\x85n",
+                                 "\xc2\x9b"
+                                 "2K\xc2\x9b"
+                                 "1Gpatchable +5000 S",
+                                 "\xc3\xa9.EXE",
+                                 "\xe2\x80\xa8l",
+                                 "\xe2\x80\xae"
+                                 "EXE.txt",
+                                 "\xe2\x81\xa6i"};
+    const std::string shown[] = {"\\x1b[2Jy",    "b\\\\n",   "x\\npatchable +5000 S",
+                                 "z\\xff\\xfe",  "\\u0085n", "\\u009b2K\\u009b1Gpatchable +5000 S",
+                                 "\xc3\xa9.EXE", "\\u2028l", "\\u202eEXE.txt",
+                                 "\\u2066i"};
     for (const std::string& name : names) {
         fs::create_directories(tree + "/" + name);
         write_file(tree + "/" + name + "/G.EXE", expected_bytes(long_file, {{100, vendor}}));
     }
     const run_result r = run_kalstern({"--survey", tree});
+    // The names above are in byte order, the walk's.
     std::string expected = banner;
-    // In byte order of the names: \x1b, "b", "x", "z", then 0xc3.
-    for (const int i : {1, 3, 0, 2, 4}) {
-        expected += "\nno-device +100 " + tree + "/" + shown[i] + "/G.EXE";
+    for (const std::string& name : shown) {
+        expected += "\nno-device +100 " + tree + "/" + name + "/G.EXE";
     }
     expected +=
-        "\nSurveyed 5 files in 6 folders (40960 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
-        "near-end, 5 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.";
+        "\nSurveyed 10 files in 11 folders (81920 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+        "near-end, 10 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.";
     EXPECT_EQ(counts_on_one_line(r.out), expected);
     EXPECT_EQ(r.status, 2);
 }

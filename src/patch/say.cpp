@@ -100,8 +100,9 @@ void say(console_stream stream, const char* text) {
 
 namespace {
 
-// How many bytes the UTF-8 sequence at `text` takes, or 0 when it is none.
-int utf8_length(const unsigned char* text) {
+// How many of the `left` bytes at `text` the UTF-8 sequence there takes,
+// or 0 when it is none; its character in `*code`.
+int utf8_length(const unsigned char* text, std::size_t left, unsigned* code) {
     const unsigned char first = text[0];
     int length = 0;
     unsigned lowest = 0;
@@ -117,50 +118,78 @@ int utf8_length(const unsigned char* text) {
     } else {
         return 0;
     }
-    unsigned code = first & (0x7Fu >> length);
+    if (static_cast<std::size_t>(length) > left) {
+        return 0;
+    }
+    *code = first & (0x7Fu >> length);
     for (int i = 1; i < length; ++i) {
         if ((text[i] & 0xC0) != 0x80) {
             return 0;
         }
-        code = (code << 6) | (text[i] & 0x3Fu);
+        *code = (*code << 6) | (text[i] & 0x3Fu);
     }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < lowest || code > 0x10FFFF || surrogate ? 0 : length;
+    const bool surrogate = *code >= 0xD800 && *code <= 0xDFFF;
+    return *code < lowest || *code > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// Characters that a terminal takes as controls, or that move or turn
+// the text around them: the C1 controls, the line and paragraph
+// separators, and the bidirectional embeddings, overrides and isolates.
+bool is_control(unsigned code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void append_code(message* m, unsigned code) {
+    static const char digits[] = "0123456789abcdef";
+    append(m, "\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        append_char(m, digits[(code >> shift) & 0xFu]);
+    }
 }
 
 } // namespace
 
 void say_escaped(console_stream stream, const char* name) {
+    say_escaped_bytes(stream, name, std::strlen(name));
+}
+
+void say_escaped_bytes(console_stream stream, const char* name, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
     const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const auto* const end = text + length;
     const bool escape_backslash = !backslash_separates_folders();
     message m;
     m.length = 0;
-    while (*text != '\0') {
+    while (text < end) {
         if (m.length + 8 > message_capacity) {
             write_console(stream, m.text, m.length);
             m.length = 0;
         }
         const unsigned char byte = *text;
-        int length = byte >= 0x80 ? utf8_length(text) : 1;
+        unsigned code = byte;
+        int sequence =
+            byte >= 0x80 ? utf8_length(text, static_cast<std::size_t>(end - text), &code) : 1;
         if (byte == '\n' || byte == '\t' || byte == '\r') {
             append_char(&m, '\\');
             append_char(&m, byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r');
         } else if (byte == '\\' && escape_backslash) {
             append_char(&m, '\\');
             append_char(&m, '\\');
-        } else if (byte < 0x20 || byte == 0x7F || length == 0) {
+        } else if (byte < 0x20 || byte == 0x7F || sequence == 0) {
             append_char(&m, '\\');
             append_char(&m, 'x');
             append_char(&m, digits[byte >> 4]);
             append_char(&m, digits[byte & 0xF]);
-            length = 1;
+            sequence = 1;
+        } else if (is_control(code)) {
+            append_code(&m, code);
         } else {
-            for (int i = 0; i < length; ++i) {
+            for (int i = 0; i < sequence; ++i) {
                 append_char(&m, static_cast<char>(text[i]));
             }
         }
-        text += length;
+        text += sequence;
     }
     write_console(stream, m.text, m.length);
 }

@@ -11,8 +11,12 @@ void say(console_stream stream, const char* text);
 // A name as text that cannot start a line or move the cursor: a byte
 // below 0x20, 0x7F, a byte that is no part of valid UTF-8 and, where it is
 // no separator of folders, a backslash are written as \n, \t, \r, \xHH or
-// \\.
+// \\; a C1 control, a line or paragraph separator and a bidirectional
+// embedding, override or isolate as \uHHHH.
 void say_escaped(console_stream stream, const char* name);
+
+// The same for a name of `length` bytes, which may hold a 0 (\x00).
+void say_escaped_bytes(console_stream stream, const char* name, std::size_t length);
 
 // A fatal line on standard error: "FATAL ERROR!", then `before`, the name
 // and `after`.
