@@ -25,3 +25,7 @@ game_file* open_member(member_reader* /*reader*/, game_file* /*archive*/, file_p
 member_fault finish_member(member_reader* /*reader*/) {
     return member_sound;
 }
+
+file_pos member_bytes_read(const member_reader* /*reader*/) {
+    return 0;
+}

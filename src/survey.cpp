@@ -112,13 +112,14 @@ judged judge(game_file* file) {
 struct file_name {
     const char* path;
     const char* member; // nullptr for a file of the system's
+    std::size_t member_length;
 };
 
 void say_name(console_stream stream, const file_name& name) {
     say_escaped(stream, name.path);
     if (name.member != nullptr) {
         say(stream, "!/");
-        say_escaped(stream, name.member);
+        say_escaped_bytes(stream, name.member, name.member_length);
     }
 }
 
@@ -142,7 +143,7 @@ void say_fatal_name(const char* before, const file_name& name, const char* after
 }
 
 void say_fatal_path(const char* before, const char* path, const char* after) {
-    say_fatal_name(before, {path, nullptr}, after);
+    say_fatal_name(before, {path, nullptr, 0}, after);
 }
 
 void say_no_memory(tally* t, const file_name& name) {
@@ -184,6 +185,10 @@ const char* fault_words(member_fault fault) {
         return ": cut short, not read!";
     case member_read_failed:
         return ": could not be read!";
+    case member_outside:
+        return ": lies outside the archive, not read!";
+    case member_overlapping:
+        return ": overlaps another member, not read!";
     case member_sound:
     case member_no_memory:
         break;
@@ -192,16 +197,21 @@ const char* fault_words(member_fault fault) {
 }
 
 // Surveys one member, which the reader holds, as a file.
-void survey_member(const zip_archive& archive, const file_name& name, tally* t,
-                   member_reader* reader) {
+void survey_member(zip_archive* archive, const file_name& name, tally* t, member_reader* reader) {
     const zip_member& m = *reader_member(reader);
     if (m.size == 0 && (m.flags & member_encrypted) == 0) {
         record(t, {skipped, -1}, name);
         return;
     }
     member_fault fault = member_damaged;
-    const file_pos data = member_data(archive, m);
-    game_file* file = data < 0 ? nullptr : open_member(reader, archive.file, data, &fault);
+    const file_pos data = member_data(*archive, m);
+    const member_claim claim = data < 0 ? claim_taken : claim_member(archive, m, data);
+    if (claim != claim_taken) {
+        fault = claim == claim_outside ? member_outside : member_overlapping;
+    }
+    game_file* file = data < 0 || claim != claim_taken
+                          ? nullptr
+                          : open_member(reader, archive->file, data, &fault);
     if (file != nullptr && holds_archive(file)) {
         // Not opened in turn.
         close_game_file(file);
@@ -211,9 +221,9 @@ void survey_member(const zip_archive& archive, const file_name& name, tally* t,
     ++t->files;
     judged j{unreadable, -1};
     if (file != nullptr) {
-        t->bytes += m.size;
         j = judge(file);
         fault = finish_member(reader);
+        t->bytes += member_bytes_read(reader);
         close_game_file(file);
     }
     if (fault == member_no_memory) {
@@ -228,14 +238,21 @@ void survey_member(const zip_archive& archive, const file_name& name, tally* t,
 
 void say_damaged(const char* path, tally* t) {
     say_fatal_path("", path, ": a damaged ZIP archive, not read to its end!");
-    record(t, {archived_unread, -1}, {path, nullptr});
+    record(t, {archived_unread, -1}, {path, nullptr, 0});
+}
+
+// A read of the file that failed: the file, or the rest of its archive, is
+// unreadable.
+void say_unreadable(const char* path, tally* t) {
+    say_fatal_path("", path, ": could not be read!");
+    record(t, {unreadable, -1}, {path, nullptr, 0});
 }
 
 // Surveys each member of an archive as a file; folders in it are passed by.
 void survey_members(zip_archive* archive, const char* path, tally* t, worker_room* room) {
     if (!members_readable()) {
         say_fatal_path("", path, ": a ZIP archive, not opened here!");
-        record(t, {archived_unread, -1}, {path, nullptr});
+        record(t, {archived_unread, -1}, {path, nullptr, 0});
         return;
     }
     if (!room->tried) {
@@ -243,7 +260,7 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
         room->reader = start_member_reader();
     }
     if (room->reader == nullptr) {
-        say_no_memory(t, {path, nullptr});
+        say_no_memory(t, {path, nullptr, 0});
         return;
     }
     zip_member* m = reader_member(room->reader);
@@ -256,9 +273,15 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
             say_damaged(path, t);
             return;
         }
-        const std::size_t length = std::strlen(m->name);
-        if (length > 0 && m->name[length - 1] != '/') {
-            survey_member(*archive, {path, m->name}, t, room->reader);
+        if (step == directory_unreadable) {
+            say_unreadable(path, t);
+            return;
+        }
+        // A folder is passed by; a member whose name ends as a folder's but
+        // that holds data is read as any other.
+        const auto length = static_cast<std::size_t>(m->name_length);
+        if (length == 0 || m->name[length - 1] != '/' || m->size > 0) {
+            survey_member(archive, {path, m->name, length}, t, room->reader);
         }
         if (t->out_of_memory) {
             return;
@@ -278,11 +301,16 @@ void read_walked(game_file* file, file_pos size, const char* path, tally* t, wor
         say_damaged(path, t);
     } else if (failed_at >= 0) {
         ++t->files;
-        record(t, {read_error, failed_at}, {path, nullptr});
+        record(t, {read_error, failed_at}, {path, nullptr, 0});
+        say_fatal_path("", path, ": could not be read!");
     } else {
         ++t->files;
         t->bytes += size;
-        record(t, judge(file), {path, nullptr});
+        const judged j = judge(file);
+        record(t, j, {path, nullptr, 0});
+        if (j.what == read_error) {
+            say_fatal_path("", path, ": could not be read!");
+        }
     }
     close_game_file(file);
 }
@@ -296,7 +324,7 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
         // Nothing to scan, a pseudo file that tells no size, or the file
         // the survey's own lines go to: not read.
         close_game_file(file);
-        record(t, {skipped, -1}, {entry.path, nullptr});
+        record(t, {skipped, -1}, {entry.path, nullptr, 0});
         return nullptr;
     }
     if (file != nullptr) {
@@ -304,14 +332,14 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
     }
     ++t->files;
     if (why == replaced) {
-        record(t, {skipped, -1}, {entry.path, nullptr}); // changed under the walk
+        record(t, {skipped, -1}, {entry.path, nullptr, 0}); // changed under the walk
     } else {
         if (why == in_use) {
             say_fatal_path("", entry.path, " is in use by another program!");
         } else {
             say_fatal_path("Could not open ", entry.path, "!");
         }
-        record(t, {unreadable, -1}, {entry.path, nullptr});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
     }
     return nullptr;
 }
@@ -326,7 +354,7 @@ game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
         ++t->folders;
         break;
     case walk_skipped:
-        record(t, {skipped, -1}, {entry.path, nullptr});
+        record(t, {skipped, -1}, {entry.path, nullptr, 0});
         break;
     case walk_missing:
         say_fatal_path("Could not open ", entry.path, "!");
@@ -334,14 +362,14 @@ game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
         break;
     case walk_unreadable:
         say_fatal_path("", entry.path, " could not be read!");
-        record(t, {unreadable, -1}, {entry.path, nullptr});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
         break;
     case walk_too_long:
         say_fatal_path("", entry.path, ": the path is too long!");
-        record(t, {unreadable, -1}, {entry.path, nullptr});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
         break;
     case walk_no_memory:
-        say_no_memory(t, {entry.path, nullptr});
+        say_no_memory(t, {entry.path, nullptr, 0});
         break;
     }
     return nullptr;

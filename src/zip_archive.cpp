@@ -7,15 +7,22 @@ namespace {
 constexpr long end_record_size = 22;
 constexpr long zip64_locator_size = 20;
 constexpr long zip64_end_size = 56;
+constexpr long zip64_end_head = 12; // its signature, and the size of the rest
 constexpr long central_header_size = 46;
 constexpr long local_header_size = 30;
-// The end record comes last, after a comment of at most this many bytes.
+// The end record comes last, after a comment of at most this many bytes;
+// ZIP64's end record is looked for as far in front of its locator.
 constexpr file_pos comment_room = 65535;
-// The end record is looked for this many bytes at a time, from the end.
+// Records are looked for this many bytes at a time, from the end.
 constexpr long tail_piece = 4096;
 // A 32-bit field that holds this tells that ZIP64's extra field has the
 // value.
 constexpr std::uint32_t in_zip64 = 0xFFFFFFFFu;
+// Extra fields read: ZIP64's sizes and offset, and the Unicode Path.
+constexpr unsigned zip64_field = 0x0001;
+constexpr unsigned unicode_path_field = 0x7075;
+constexpr long zip64_field_room = 24;
+constexpr long unicode_path_head = 5; // its version, and the CRC-32 of the stored name
 
 unsigned little16(const unsigned char* at) {
     return static_cast<unsigned>(at[0]) | static_cast<unsigned>(at[1]) << 8;
@@ -35,18 +42,33 @@ bool signature(const unsigned char* at, unsigned char third, unsigned char fourt
     return at[0] == 'P' && at[1] == 'K' && at[2] == third && at[3] == fourth;
 }
 
-// Reads exactly `count` bytes at `position`; a read that fails (rather
-// than ends) sets `*failed_at` to where it was.
-bool read_whole(game_file* file, file_pos position, unsigned char* into, long count,
-                file_pos* failed_at = nullptr) {
+enum read_outcome { read_all, read_short, read_failed };
+
+// Reads exactly `count` bytes at `position`.
+read_outcome read_bytes(game_file* file, file_pos position, unsigned char* into, long count) {
     if (position < 0) {
-        return false;
+        return read_short;
     }
     const long got = read_at(file, position, into, count);
-    if (got < 0 && failed_at != nullptr) {
+    return got == count ? read_all : got < 0 ? read_failed : read_short;
+}
+
+// The same, where a read that fails (rather than ends) sets `*failed_at`
+// to where it was.
+bool read_whole(game_file* file, file_pos position, unsigned char* into, long count,
+                file_pos* failed_at) {
+    const read_outcome got = read_bytes(file, position, into, count);
+    if (got == read_failed) {
         *failed_at = position;
     }
-    return got == count;
+    return got == read_all;
+}
+
+// The farthest position a member's field is taken as.
+constexpr std::uint64_t farthest = static_cast<std::uint64_t>(INT64_MAX / 4);
+
+file_pos at_most_far(std::uint64_t value) {
+    return static_cast<file_pos>(value < farthest ? value : farthest);
 }
 
 // A file position from a field, where it fits one.
@@ -58,36 +80,88 @@ bool to_position(std::uint64_t value, file_pos* position) {
     return true;
 }
 
-// Where the end record starts, or -1: the last one found from the end
-// whose comment reaches the end of the file exactly.
-file_pos find_end_record(game_file* file, file_pos size, bool far, file_pos* failed_at) {
-    unsigned char piece[tail_piece + 3];
-    // Without a long comment, the record lies in the last piece.
-    const file_pos lowest = far ? size - end_record_size - comment_room : size - tail_piece;
-    file_pos to = size; // the piece ends here
-    while (to > 0 && to - 3 > lowest) {
-        file_pos from = to - tail_piece;
-        from = from < 0 ? 0 : from;
-        const long count = static_cast<long>(to - from) + (to == size ? 0 : 3);
+// A record to look for from the end: its signature's last two bytes, how
+// many of its first bytes tell its length, and that length.
+struct record_kind {
+    unsigned char third;
+    unsigned char fourth;
+    long head;
+    file_pos (*length)(const unsigned char* head);
+};
+
+file_pos end_record_length(const unsigned char* head) {
+    return end_record_size + little16(head + 20);
+}
+
+file_pos zip64_end_length(const unsigned char* head) {
+    const std::uint64_t rest = little64(head + 4);
+    return rest > static_cast<std::uint64_t>(comment_room) + zip64_end_size
+               ? -1
+               : zip64_end_head + static_cast<file_pos>(rest);
+}
+
+constexpr record_kind end_record{5, 6, end_record_size, end_record_length};
+constexpr record_kind zip64_end{6, 6, zip64_end_head, zip64_end_length};
+
+// Where the last record of its kind that starts from `lowest` on, before
+// `below`, and ends exactly at `ends` starts; -1 where none does.
+file_pos find_record(game_file* file, const record_kind& kind, file_pos below, file_pos lowest,
+                     file_pos ends, file_pos* failed_at) {
+    unsigned char piece[tail_piece];
+    lowest = lowest < 0 ? 0 : lowest;
+    below = below > ends - kind.head + 1 ? ends - kind.head + 1 : below;
+    for (file_pos top = below; top > lowest;) {
+        // The candidates from `from` to `top`, and the bytes of their heads
+        // that the piece has room for.
+        const file_pos from = top - lowest > tail_piece - 3 ? top - (tail_piece - 3) : lowest;
+        const file_pos last =
+            top + kind.head - 1 < from + tail_piece ? top + kind.head - 1 : from + tail_piece;
+        const long count = static_cast<long>((last < ends ? last : ends) - from);
         if (!read_whole(file, from, piece, count, failed_at)) {
             return -1;
         }
-        for (long i = count - 4; i >= 0; --i) {
-            const file_pos at = from + i;
-            if (at < lowest || at + end_record_size > size) {
+        for (long i = static_cast<long>(top - from) - 1; i >= 0; --i) {
+            if (piece[i] != 'P' || !signature(piece + i, kind.third, kind.fourth)) {
                 continue;
             }
-            if (signature(piece + i, 5, 6)) {
-                unsigned char record[end_record_size];
-                if (read_whole(file, at, record, end_record_size, failed_at) &&
-                    at + end_record_size + little16(record + 20) == size) {
-                    return at;
+            const file_pos at = from + i;
+            unsigned char head[end_record_size];
+            const unsigned char* held = piece + i;
+            if (i + kind.head > count) {
+                if (!read_whole(file, at, head, kind.head, failed_at)) {
+                    return -1;
                 }
+                held = head;
+            }
+            const file_pos length = kind.length(held);
+            if (length >= 0 && at + length == ends) {
+                return at;
             }
         }
-        to = from;
+        top = from;
     }
     return -1;
+}
+
+// Where ZIP64's end record, whose locator is at `locator`, starts: where
+// the locator says, or else (the offsets of a self-extractor are shifted)
+// the last one that ends at the locator; -1 where there is none.
+file_pos find_zip64_end(game_file* file, const unsigned char* locator_bytes, file_pos locator,
+                        file_pos* failed_at) {
+    unsigned char head[zip64_end_head];
+    file_pos recorded = 0;
+    if (to_position(little64(locator_bytes + 8), &recorded) && recorded < locator &&
+        read_whole(file, recorded, head, zip64_end_head, failed_at) && signature(head, 6, 6)) {
+        const file_pos length = zip64_end_length(head);
+        if (length >= zip64_end_size && recorded + length <= locator) {
+            return recorded;
+        }
+    }
+    if (*failed_at >= 0) {
+        return -1;
+    }
+    return find_record(file, zip64_end, locator - zip64_end_size + 1,
+                       locator - zip64_end_size - comment_room, locator, failed_at);
 }
 
 } // namespace
@@ -98,67 +172,80 @@ archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
     if (size < 4) {
         return no_archive;
     }
-    // The last piece first: one read for a file that is no archive. A long
-    // comment is looked through only where the file starts as an archive
-    // does.
-    unsigned char start[4];
-    if (size < end_record_size) {
-        // Too short for an end record: damaged, where it starts as an archive.
-        return read_whole(file, 0, start, 4, failed_at) && signature(start, 3, 4) ? zip_damaged
-                                                                                  : no_archive;
+    // The last piece first: one read for most files that are no archive.
+    // A long comment is looked through only where the file starts as an
+    // archive or a program (a self-extractor) does.
+    file_pos end = -1;
+    if (size >= end_record_size) {
+        end = find_record(file, end_record, size, size - tail_piece, size, failed_at);
     }
-    file_pos end = find_end_record(file, size, false, failed_at);
+    unsigned char start[4];
     if (end < 0) {
-        if (*failed_at >= 0 || !read_whole(file, 0, start, 4, failed_at) ||
-            !signature(start, 3, 4)) {
+        if (*failed_at >= 0 || !read_whole(file, 0, start, 4, failed_at)) {
             return no_archive;
         }
-        end = find_end_record(file, size, true, failed_at);
+        const bool begins_archive = signature(start, 3, 4);
+        if (size >= end_record_size && (begins_archive || (start[0] == 'M' && start[1] == 'Z'))) {
+            end = find_record(file, end_record, size - tail_piece,
+                              size - end_record_size - comment_room, size, failed_at);
+        }
+        if (*failed_at >= 0) {
+            return no_archive;
+        }
         if (end < 0) {
             // Begun as an archive, and cut short before its end record.
-            return *failed_at >= 0 ? no_archive : zip_damaged;
+            return begins_archive ? zip_damaged : no_archive;
         }
     }
     unsigned char record[end_record_size];
-    if (!read_whole(file, end, record, end_record_size) || little16(record + 4) != 0 ||
-        little16(record + 6) != 0) {
-        return zip_damaged; // one part of an archive split over several disks, or worse
+    if (!read_whole(file, end, record, end_record_size, failed_at)) {
+        return *failed_at >= 0 ? no_archive : zip_damaged;
     }
     std::uint64_t entries = little16(record + 10);
     std::uint64_t directory_size = little32(record + 12);
     std::uint64_t directory_offset = little32(record + 16);
+    bool one_disk = little16(record + 4) == 0 && little16(record + 6) == 0;
     file_pos directory_end = end;
     unsigned char locator[zip64_locator_size];
-    if (end >= zip64_locator_size && read_whole(file, end - zip64_locator_size, locator, 20) &&
+    const file_pos locator_at = end - zip64_locator_size;
+    if (locator_at >= 0 && read_whole(file, locator_at, locator, zip64_locator_size, failed_at) &&
         signature(locator, 6, 7)) {
-        // The ZIP64 end record lies right before its locator (whose offset
-        // is recorded as the others are, before any shift).
+        // ZIP64's end record tells the directory; the locator, where it
+        // lies. The end record's own fields may be held at their largest.
         unsigned char record64[zip64_end_size];
-        const file_pos at = end - zip64_locator_size - zip64_end_size;
-        if (!read_whole(file, at, record64, zip64_end_size) || !signature(record64, 6, 6)) {
-            return zip_damaged;
+        const file_pos at = find_zip64_end(file, locator, locator_at, failed_at);
+        if (at < 0 || !read_whole(file, at, record64, zip64_end_size, failed_at)) {
+            return *failed_at >= 0 ? no_archive : zip_damaged;
         }
+        one_disk = little32(locator + 4) == 0 && little32(locator + 16) <= 1 &&
+                   little32(record64 + 16) == 0 && little32(record64 + 20) == 0;
         entries = little64(record64 + 32);
         directory_size = little64(record64 + 40);
         directory_offset = little64(record64 + 48);
         directory_end = at;
     }
+    if (*failed_at >= 0) {
+        return no_archive;
+    }
     file_pos recorded = 0;
     file_pos length = 0;
-    if (!to_position(directory_offset, &recorded) || !to_position(directory_size, &length) ||
-        length > directory_end) {
-        return zip_damaged;
+    if (!one_disk || !to_position(directory_offset, &recorded) ||
+        !to_position(directory_size, &length) || length > directory_end) {
+        return zip_damaged; // one part of an archive split over several disks, or worse
     }
     const file_pos directory = directory_end - length;
+    *archive = zip_archive{};
     archive->file = file;
     archive->size = size;
     archive->next = directory;
+    archive->directory = directory;
     archive->directory_end = directory_end;
     archive->shift = directory - recorded;
     archive->left = entries;
     unsigned char first[4];
-    if (entries > 0 && !(read_whole(file, directory, first, 4) && signature(first, 1, 2))) {
-        return zip_damaged;
+    if (entries > 0 &&
+        !(read_whole(file, directory, first, 4, failed_at) && signature(first, 1, 2))) {
+        return *failed_at >= 0 ? no_archive : zip_damaged;
     }
     return zip_found;
 }
@@ -180,33 +267,93 @@ constexpr std::uint16_t cp437_high[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// Appends a character below 0x10000 as UTF-8.
-char* put_utf8(char* to, unsigned code) {
+// Appends a character below 0x10000 as UTF-8; how many bytes it took.
+long put_utf8(char* to, unsigned code) {
     if (code < 0x80) {
-        *to++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *to++ = static_cast<char>(0xC0 | code >> 6);
-        *to++ = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        *to++ = static_cast<char>(0xE0 | code >> 12);
-        *to++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-        *to++ = static_cast<char>(0x80 | (code & 0x3F));
+        to[0] = static_cast<char>(code);
+        return 1;
     }
-    return to;
+    if (code < 0x800) {
+        to[0] = static_cast<char>(0xC0 | code >> 6);
+        to[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    to[0] = static_cast<char>(0xE0 | code >> 12);
+    to[1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    to[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
 }
 
-// A name's bytes as UTF-8 (CP437 turned, UTF-8 kept as it is); a 0 byte
-// ends a name early, as C strings would.
-void take_name(const unsigned char* bytes, long length, bool utf8, char* name) {
-    char* to = name;
-    for (long i = 0; i < length && bytes[i] != 0; ++i) {
-        if (utf8 || bytes[i] < 0x80) {
-            *to++ = static_cast<char>(bytes[i]);
-        } else {
-            to = put_utf8(to, cp437_high[bytes[i] - 0x80]);
+// CRC-32 as ZIP records it, a bit at a time: for names, which are short.
+std::uint32_t crc32_of(std::uint32_t crc, const unsigned char* bytes, long count) {
+    crc = ~crc;
+    for (long i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
         }
     }
-    *to = '\0';
+    return ~crc;
+}
+
+// A name being put into a member's room, cut with "..." where it does
+// not fit.
+constexpr const char cut_mark[] = "...";
+constexpr long cut_mark_length = 3;
+
+void start_name(zip_member* member) {
+    member->name_length = 0;
+    member->name[0] = '\0';
+}
+
+void add_to_name(zip_member* member, const char* bytes, long count) {
+    const long room = member->name_room - 1 - cut_mark_length;
+    long& length = member->name_length;
+    if (length > room) {
+        return; // cut already
+    }
+    if (length + count > room) {
+        for (long i = 0; i < cut_mark_length; ++i) {
+            member->name[room + i] = cut_mark[i];
+        }
+        length = room + cut_mark_length;
+    } else {
+        for (long i = 0; i < count; ++i) {
+            member->name[length + i] = bytes[i];
+        }
+        length += count;
+    }
+    member->name[length] = '\0';
+}
+
+// Names are read this many bytes at a time.
+constexpr long name_piece = 256;
+
+// Takes the name of `length` bytes at `at` into the member's room as UTF-8
+// (CP437 turned, UTF-8 kept as it is), and the CRC-32 of its bytes as
+// stored.
+read_outcome take_name(game_file* file, file_pos at, long length, bool utf8, zip_member* member,
+                       std::uint32_t* crc) {
+    start_name(member);
+    *crc = 0;
+    unsigned char piece[name_piece];
+    for (long done = 0; done < length;) {
+        const long count = length - done < name_piece ? length - done : name_piece;
+        const read_outcome got = read_bytes(file, at + done, piece, count);
+        if (got != read_all) {
+            return got;
+        }
+        *crc = crc32_of(*crc, piece, count);
+        for (long i = 0; i < count; ++i) {
+            char turned[3];
+            turned[0] = static_cast<char>(piece[i]);
+            const long taken =
+                utf8 || piece[i] < 0x80 ? 1 : put_utf8(turned, cp437_high[piece[i] - 0x80]);
+            add_to_name(member, turned, taken);
+        }
+        done += count;
+    }
+    return read_all;
 }
 
 // Takes the next 64-bit value of ZIP64's extra field where the field
@@ -224,25 +371,72 @@ bool take_field(std::uint64_t* field, const unsigned char** value, long* left) {
     return true;
 }
 
-// Takes the sizes and offset that ZIP64's extra field holds for the fields
-// marked as held there; false where the field is missing or short.
-bool take_zip64(const unsigned char* extra, long length, std::uint64_t* size, std::uint64_t* packed,
-                std::uint64_t* offset) {
-    for (long at = 0; at + 4 <= length;) {
-        const unsigned id = little16(extra + at);
-        const long field = little16(extra + at + 2);
-        if (at + 4 + field > length) {
-            return false;
+// A member's sizes and offset as its central header gives them, before
+// ZIP64's extra field.
+struct member_fields {
+    std::uint64_t size;
+    std::uint64_t packed;
+    std::uint64_t offset;
+};
+
+// Reads the extra fields of `length` bytes at `at`, straight from the
+// file: ZIP64's, for the fields marked as held there, and a Unicode Path
+// whose CRC-32 matches the stored name (`name_crc`), for the name. Damaged
+// where a field runs past the others' end, or ZIP64's is missing or short.
+member_step take_extra(game_file* file, file_pos at, long length, std::uint32_t name_crc,
+                       member_fields* fields, zip_member* member) {
+    bool zip64_taken = false;
+    for (long done = 0; done + 4 <= length;) {
+        unsigned char head[zip64_field_room];
+        read_outcome got = read_bytes(file, at + done, head, 4);
+        if (got != read_all) {
+            return got == read_failed ? directory_unreadable : directory_damaged;
         }
-        if (id == 1) {
-            const unsigned char* value = extra + at + 4;
-            long left = field;
-            return take_field(size, &value, &left) && take_field(packed, &value, &left) &&
-                   take_field(offset, &value, &left);
+        const unsigned id = little16(head);
+        const long field = little16(head + 2);
+        const file_pos value_at = at + done + 4;
+        if (done + 4 + field > length) {
+            return directory_damaged;
         }
-        at += 4 + field;
+        if (id == zip64_field && !zip64_taken) {
+            long left = field < zip64_field_room ? field : zip64_field_room;
+            got = read_bytes(file, value_at, head, left);
+            const unsigned char* value = head;
+            if (got != read_all) {
+                return got == read_failed ? directory_unreadable : directory_damaged;
+            }
+            if (!take_field(&fields->size, &value, &left) ||
+                !take_field(&fields->packed, &value, &left) ||
+                !take_field(&fields->offset, &value, &left)) {
+                return directory_damaged;
+            }
+            zip64_taken = true;
+        } else if (id == unicode_path_field && field >= unicode_path_head) {
+            got = read_bytes(file, value_at, head, unicode_path_head);
+            if (got == read_failed) {
+                return directory_unreadable;
+            }
+            if (got == read_all && head[0] == 1 && little32(head + 1) == name_crc) {
+                start_name(member);
+                const long bytes = field - unicode_path_head;
+                for (long taken = 0; taken < bytes;) {
+                    char piece[name_piece];
+                    const long count = bytes - taken < name_piece ? bytes - taken : name_piece;
+                    got = read_bytes(file, value_at + unicode_path_head + taken,
+                                     reinterpret_cast<unsigned char*>(piece), count);
+                    if (got != read_all) {
+                        return got == read_failed ? directory_unreadable : directory_damaged;
+                    }
+                    add_to_name(member, piece, count);
+                    taken += count;
+                }
+            }
+        }
+        done += 4 + field;
     }
-    return *size != in_zip64 && *packed != in_zip64 && *offset != in_zip64;
+    const bool all_there =
+        fields->size != in_zip64 && fields->packed != in_zip64 && fields->offset != in_zip64;
+    return zip64_taken || all_there ? member_read : directory_damaged;
 }
 
 } // namespace
@@ -252,37 +446,42 @@ member_step next_member(zip_archive* archive, zip_member* member) {
         return members_ended;
     }
     unsigned char header[central_header_size];
-    if (archive->next + central_header_size > archive->directory_end ||
-        !read_whole(archive->file, archive->next, header, central_header_size) ||
-        !signature(header, 1, 2)) {
+    if (archive->next + central_header_size > archive->directory_end) {
         return directory_damaged;
+    }
+    const read_outcome got = read_bytes(archive->file, archive->next, header, central_header_size);
+    if (got != read_all || !signature(header, 1, 2)) {
+        return got == read_failed ? directory_unreadable : directory_damaged;
     }
     const long name_length = little16(header + 28);
     const long extra_length = little16(header + 30);
     const long comment_length = little16(header + 32);
-    // The name's bytes are read into the far end of the room, and turned
-    // into UTF-8 from its start: the turned name never overtakes them.
-    auto* raw = reinterpret_cast<unsigned char*>(member->name) + member_name_room - name_length;
-    unsigned char extra[65535];
     const file_pos name_at = archive->next + central_header_size;
-    if (name_at + name_length + extra_length + comment_length > archive->directory_end ||
-        !read_whole(archive->file, name_at, raw, name_length) ||
-        !read_whole(archive->file, name_at + name_length, extra, extra_length)) {
+    if (name_at + name_length + extra_length + comment_length > archive->directory_end) {
         return directory_damaged;
     }
     member->flags = little16(header + 8);
     member->method = little16(header + 10);
     member->crc = little32(header + 16);
-    std::uint64_t packed = little32(header + 20);
-    std::uint64_t size = little32(header + 24);
-    std::uint64_t offset = little32(header + 42);
-    if (!take_zip64(extra, extra_length, &size, &packed, &offset) ||
-        !to_position(packed, &member->packed_size) || !to_position(size, &member->size) ||
-        !to_position(offset, &member->local_header)) {
-        return directory_damaged;
+    member_fields fields{little32(header + 24), little32(header + 20), little32(header + 42)};
+    std::uint32_t name_crc = 0;
+    const read_outcome named =
+        take_name(archive->file, name_at, name_length, (member->flags & member_utf8_name) != 0,
+                  member, &name_crc);
+    if (named != read_all) {
+        return named == read_failed ? directory_unreadable : directory_damaged;
     }
-    member->local_header += archive->shift;
-    take_name(raw, name_length, (member->flags & member_utf8_name) != 0, member->name);
+    const member_step extra =
+        take_extra(archive->file, name_at + name_length, extra_length, name_crc, &fields, member);
+    if (extra != member_read) {
+        return extra;
+    }
+    // Sizes and offsets past any file's are held at a limit that no sum
+    // with a position can overflow: such a member lies outside the archive,
+    // and is told so by itself.
+    member->packed_size = at_most_far(fields.packed);
+    member->size = at_most_far(fields.size);
+    member->local_header = at_most_far(fields.offset) + archive->shift;
     archive->next = name_at + name_length + extra_length + comment_length;
     --archive->left;
     return member_read;
@@ -290,11 +489,71 @@ member_step next_member(zip_archive* archive, zip_member* member) {
 
 file_pos member_data(const zip_archive& archive, const zip_member& member) {
     unsigned char header[local_header_size];
-    if (!read_whole(archive.file, member.local_header, header, local_header_size) ||
+    if (read_bytes(archive.file, member.local_header, header, local_header_size) != read_all ||
         !signature(header, 3, 4)) {
         return -1;
     }
-    const file_pos data =
-        member.local_header + local_header_size + little16(header + 26) + little16(header + 28);
-    return data + member.packed_size <= archive.size ? data : -1;
+    return member.local_header + local_header_size + little16(header + 26) + little16(header + 28);
+}
+
+member_claim claim_member(zip_archive* archive, const zip_member& member, file_pos data) {
+    const file_pos lowest = archive->shift > 0 ? archive->shift : 0;
+    const file_pos from = member.local_header;
+    const file_pos to = data + member.packed_size;
+    if (from < lowest || to > archive->directory) {
+        return claim_outside;
+    }
+    // Ranges that do not overlap, all inside the archive, cannot hold more
+    // bytes than it has.
+    if (archive->claimed_bytes + (to - from) > archive->directory - lowest) {
+        return claim_overlaps;
+    }
+    claimed_range* ranges = archive->claimed;
+    int& count = archive->claimed_count;
+    int place = 0;
+    while (place < count && ranges[place].to <= from) {
+        ++place;
+    }
+    if (place < count && ranges[place].from < to) {
+        return claim_overlaps;
+    }
+    archive->claimed_bytes += to - from;
+    claimed_range merged{from, to};
+    // Neighbours closer than a local header's size: nothing fits between.
+    const bool joins_left = place > 0 && ranges[place - 1].to + local_header_size > from;
+    const bool joins_right = place < count && to + local_header_size > ranges[place].from;
+    if (joins_left && joins_right) {
+        ranges[place - 1].to = ranges[place].to;
+        for (int i = place; i + 1 < count; ++i) {
+            ranges[i] = ranges[i + 1];
+        }
+        --count;
+    } else if (joins_left) {
+        ranges[place - 1].to = to;
+    } else if (joins_right) {
+        ranges[place].from = from;
+    } else if (count < most_claimed_ranges) {
+        for (int i = count; i > place; --i) {
+            ranges[i] = ranges[i - 1];
+        }
+        ranges[place] = merged;
+        ++count;
+    }
+    return claim_taken;
+}
+
+member_step member_over(zip_archive* archive, file_pos from, file_pos to, zip_member* member) {
+    for (;;) {
+        const member_step step = next_member(archive, member);
+        if (step != member_read) {
+            return step == directory_unreadable ? step : members_ended;
+        }
+        if (member->local_header >= to) {
+            continue; // its data starts after its header
+        }
+        const file_pos data = member_data(*archive, *member);
+        if (data >= 0 && data < to && from < data + member->packed_size) {
+            return member_read;
+        }
+    }
 }

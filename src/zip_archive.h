@@ -7,6 +7,18 @@
 
 #include <cstdint>
 
+// Bytes of the file that members read so far lie in, to tell members that
+// overlap: ranges in ascending order, those less than a local header apart
+// merged (no member fits between them), and how many bytes were claimed in
+// all. A full table still tells overlaps with what it holds, and the total
+// can never pass the archive's own size without an overlap.
+constexpr int most_claimed_ranges = 32;
+
+struct claimed_range {
+    file_pos from;
+    file_pos to;
+};
+
 // An archive found in a file: where its central directory lies, and how
 // its recorded offsets map to the file's (a self-extracting program in
 // front of the archive moves them all).
@@ -14,9 +26,13 @@ struct zip_archive {
     game_file* file;
     file_pos size;
     file_pos next;          // the next central header
+    file_pos directory;     // where the central directory starts: members lie before it
     file_pos directory_end; // where the central directory ends
     file_pos shift;         // added to every offset the archive records
     std::uint64_t left;     // central headers still to read
+    claimed_range claimed[most_claimed_ranges];
+    int claimed_count;
+    file_pos claimed_bytes;
 };
 
 enum archive_kind {
@@ -26,11 +42,11 @@ enum archive_kind {
 };
 
 // Whether the file of `size` bytes is a ZIP archive: its end record lies
-// at its end (after a comment: of up to 64 KiB where the file starts as an
-// archive does, else of a few KiB), and the central directory it points
-// to is there. A file that starts as an archive, but has no end record,
-// is a damaged one. Where a read fails on the way, `*failed_at` tells
-// where (else -1).
+// at its end (after a comment of up to 64 KiB where the file starts as an
+// archive or a program does, else of up to a few KiB), and the central
+// directory it points to is there. A file that starts as an archive, but
+// has no end record, is a damaged one. Where a read fails on the way,
+// `*failed_at` tells where (else -1), and the file is no archive.
 archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
                           file_pos* failed_at);
 
@@ -42,28 +58,49 @@ constexpr unsigned member_utf8_name = 0x0800;
 constexpr unsigned method_stored = 0;
 constexpr unsigned method_deflated = 8;
 
-// Room for a member's name as UTF-8: every byte of a CP437 name may take
-// three, and a name has at most 65535.
-constexpr long member_name_room = 3 * 65535 + 1;
+// Room for a member's whole name as UTF-8 and its 0: every byte of a CP437
+// name may take three, and a name has at most 65535.
+constexpr long member_name_room = 3 * 65535 + 4;
 
 struct zip_member {
     unsigned flags;
     unsigned method;
     std::uint32_t crc;
-    file_pos packed_size;        // bytes in the archive
-    file_pos size;               // bytes once unpacked
-    file_pos local_header;       // in the file
-    char name[member_name_room]; // as UTF-8, ended by a 0
+    file_pos packed_size;  // bytes in the archive
+    file_pos size;         // bytes once unpacked
+    file_pos local_header; // in the file
+    // The name as UTF-8, in the owner's room of `name_room` bytes: its
+    // `name_length` bytes may hold a 0 (they are followed by one). A name
+    // that does not fit is cut, and ends in "...".
+    char* name;
+    long name_room;
+    long name_length;
 };
 
-enum member_step { member_read, members_ended, directory_damaged };
+enum member_step { member_read, members_ended, directory_damaged, directory_unreadable };
 
 // Reads the next central header. A name not flagged as UTF-8 is taken as
-// CP437, the code page the archivers of MS-DOS wrote, and turned into UTF-8.
+// CP437, the code page the archivers of MS-DOS wrote, and turned into
+// UTF-8; a Unicode Path extra field that matches it gives its UTF-8 name.
+// A read that fails is directory_unreadable.
 member_step next_member(zip_archive* archive, zip_member* member);
 
 // Where the member's data starts in the file, after its local header;
-// -1 where that header is not there.
+// -1 where that header is not there. Whether the data lies in the archive
+// claim_member tells.
 file_pos member_data(const zip_archive& archive, const zip_member& member);
+
+enum member_claim { claim_taken, claim_outside, claim_overlaps };
+
+// Claims the bytes of the member, whose data starts at `data`, for it:
+// claim_outside where they do not lie between the archive's start and its
+// central directory, claim_overlaps where another member has claimed any.
+member_claim claim_member(zip_archive* archive, const zip_member& member, file_pos data);
+
+// Reads the rest of the directory for a member whose data holds any byte
+// from `from` to `to` (not included): member_read with it in `*member`,
+// members_ended where none does, or where the directory breaks off, and
+// directory_unreadable where a read of it fails.
+member_step member_over(zip_archive* archive, file_pos from, file_pos to, zip_member* member);
 
 #endif

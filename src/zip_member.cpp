@@ -34,6 +34,7 @@ struct member_reader {
     unsigned char history[history_room]; // the bytes right before `produced`
     unsigned char input[input_room];
     unsigned char skip[skip_room];
+    char name[member_name_room];
 };
 
 namespace {
@@ -223,6 +224,8 @@ member_reader* start_member_reader() {
         return nullptr;
     }
     r->source.read = read_member;
+    r->member.name = r->name;
+    r->member.name_room = member_name_room;
     std::memset(&r->inflater, 0, sizeof r->inflater);
     if (inflateInit2(&r->inflater, -MAX_WBITS) != Z_OK) {
         delete r;
@@ -270,9 +273,15 @@ game_file* open_member(member_reader* reader, game_file* archive, file_pos data,
 }
 
 member_fault finish_member(member_reader* reader) {
-    if (reader->fault == member_sound && reader->checked < reader->member.size &&
-        skip_to(reader, reader->member.size)) {
+    // Also for a member read to its end, or of no bytes at all: checking
+    // the end again changes nothing.
+    if (reader->fault == member_sound &&
+        (reader->checked >= reader->member.size || skip_to(reader, reader->member.size))) {
         check_end(reader);
     }
     return reader->fault;
+}
+
+file_pos member_bytes_read(const member_reader* reader) {
+    return reader->checked;
 }

@@ -17,6 +17,8 @@ enum member_fault {
     member_crc_wrong,       // it unpacks to other bytes than were packed
     member_cut_short,       // the archive ends inside it
     member_read_failed,     // a read of the archive failed
+    member_outside,         // its data lies outside the archive
+    member_overlapping,     // its data overlaps another member's
     member_no_memory,
 };
 
@@ -43,5 +45,8 @@ game_file* open_member(member_reader* reader, game_file* archive, file_pos data,
 // After the reads: reads what is left of the open member, so that its
 // CRC-32 is checked, and tells what went wrong, if anything.
 member_fault finish_member(member_reader* reader);
+
+// How many of the open member's bytes have been unpacked.
+file_pos member_bytes_read(const member_reader* reader);
 
 #endif

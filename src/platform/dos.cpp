@@ -339,13 +339,20 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
     return call_dos(&r) && (r.cx & read_only_attribute) == 0;
 }
 
+// Leaves the file at its end: the engine seeks before every read.
+file_pos game_file_size(game_file* file) {
+    registers end{seek_from_end, file->handle, 0, 0};
+    return call_dos(&end) ? static_cast<file_pos>(static_cast<std::uint32_t>(end.dx) << 16 | end.ax)
+                          : -1;
+}
+
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     const char* name = entry.path;
     game_file* file = open_game_file(name, read_only, why);
     if (file != nullptr) {
-        registers end{seek_from_end, file->handle, 0, 0};
-        if (call_dos(&end)) {
-            *size = static_cast<file_pos>(static_cast<std::uint32_t>(end.dx) << 16 | end.ax);
+        const file_pos bytes = game_file_size(file);
+        if (bytes >= 0) {
+            *size = bytes;
         }
     }
     return file;

@@ -66,6 +66,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 // Whether standard output or standard error writes into this open file.
 bool game_file_takes_output(game_file* file);
 
+// How many bytes the open game file holds now; -1 where that cannot be
+// told (bytes from a source).
+file_pos game_file_size(game_file* file);
+
 // Whether this user could open the file, opened for reading only, for
 // writing too: its permissions or attributes allow it and its file system
 // is not mounted read-only.

@@ -159,6 +159,10 @@ bool game_file_takes_output(game_file* /*file*/) {
     return false;
 }
 
+file_pos game_file_size(game_file* file) {
+    return static_cast<file_pos>(page_size(file->handle));
+}
+
 bool game_file_writable(const char* /*name*/, game_file* /*file*/) {
     // A patch makes a new file for the user to download.
     return true;

@@ -290,6 +290,15 @@ bool game_file_takes_output(game_file* file) {
            same_disk_file(handle, GetStdHandle(STD_ERROR_HANDLE));
 }
 
+file_pos game_file_size(game_file* file) {
+    LARGE_INTEGER bytes{};
+    return file->stream != nullptr &&
+                   GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))),
+                                 &bytes) != 0
+               ? bytes.QuadPart
+               : -1;
+}
+
 bool game_file_writable(const char* /*name*/, game_file* file) {
     // The read-only attribute stops every user, administrators too.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -56,6 +57,32 @@ void read_member(game_file* member, const zip_member& m) {
     }
 }
 
+// Reads the member again from its start, in order, and holds it to what
+// the reader answers: one it calls sound has the declared CRC-32 and size.
+void check_member(member_reader* reader, game_file* file, file_pos data_at, const zip_member& m) {
+    member_fault fault = member_sound;
+    game_file* member = open_member(reader, file, data_at, &fault);
+    if (member == nullptr) {
+        return;
+    }
+    static unsigned char piece[65536];
+    uLong crc = crc32(0, nullptr, 0);
+    file_pos total = 0;
+    for (;;) {
+        const long got = read_game_file(member, piece, sizeof piece);
+        if (got <= 0) {
+            break;
+        }
+        crc = crc32(crc, piece, static_cast<uInt>(got));
+        total += got;
+    }
+    fault = finish_member(reader);
+    close_game_file(member);
+    if (fault == member_sound && (total != m.size || static_cast<std::uint32_t>(crc) != m.crc)) {
+        violated("a member called sound has another CRC-32 or size than it declares");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -76,12 +103,32 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         for (int members = 0; members < 1000 && next_member(&archive, m) == member_read;
              ++members) {
             const file_pos data_at = member_data(archive, *m);
+            // As the survey: overlapping members, and those outside the
+            // archive, are not read.
+            if (data_at < 0 || claim_member(&archive, *m, data_at) != claim_taken) {
+                continue;
+            }
             member_fault fault = member_sound;
-            game_file* member = data_at < 0 ? nullptr : open_member(reader, file, data_at, &fault);
+            game_file* member = open_member(reader, file, data_at, &fault);
             if (member != nullptr) {
                 read_member(member, *m);
-                fault = finish_member(reader);
+                finish_member(reader);
                 close_game_file(member);
+                check_member(reader, file, data_at, *m);
+            }
+        }
+    }
+    // As a patch's guard: whether some four bytes lie in a member's data.
+    if (find_archive(file, static_cast<file_pos>(size), &archive, &failed_at) == zip_found) {
+        static char name[256];
+        zip_member over{};
+        over.name = name;
+        over.name_room = sizeof name;
+        const file_pos at = static_cast<file_pos>(size / 2);
+        if (member_over(&archive, at, at + 4, &over) == member_read) {
+            const file_pos data_at = member_data(archive, over);
+            if (data_at < 0 || data_at >= at + 4 || at >= data_at + over.packed_size) {
+                violated("a member said to hold bytes does not");
             }
         }
     }

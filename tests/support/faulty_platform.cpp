@@ -129,6 +129,11 @@ bool game_file_takes_output(game_file* /*file*/) {
     return false;
 }
 
+file_pos game_file_size(game_file* file) {
+    struct stat opened {};
+    return fstat(fileno(file->stream), &opened) == 0 ? opened.st_size : -1;
+}
+
 bool game_file_writable(const char* name, game_file* /*file*/) {
     return access(name, W_OK) == 0;
 }

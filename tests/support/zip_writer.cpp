@@ -66,20 +66,65 @@ bytes zip64_extra(const written& w, bool central) {
     return x;
 }
 
+void put_central(bytes& directory, const zip_entry& e, const written& w) {
+    put32(directory, 0x02014b50);
+    put16(directory, 20); // made by
+    header_fields(directory, e, w, false);
+    bytes central_extra = e.zip64 ? zip64_extra(w, true) : bytes{};
+    central_extra.insert(central_extra.end(), e.extra.begin(), e.extra.end());
+    put16(directory, static_cast<unsigned>(central_extra.size()));
+    put16(directory, 0); // comment
+    put16(directory, 0); // disk
+    put16(directory, 0); // internal attributes
+    put32(directory, 0); // external attributes
+    put32(directory, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.offset));
+    directory.insert(directory.end(), e.name.begin(), e.name.end());
+    directory.insert(directory.end(), central_extra.begin(), central_extra.end());
+}
+
 } // namespace
 
 bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, bool zip64_end) {
+    zip_end end;
+    end.zip64 = zip64_end;
+    return make_zip(entries, prefix, end);
+}
+
+bytes unicode_path_field(const std::string& stored, const std::string& utf8) {
+    bytes x;
+    put16(x, 0x7075);
+    put16(x, static_cast<unsigned>(5 + utf8.size()));
+    x.push_back(1);
+    put32(x,
+          static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const unsigned char*>(stored.data()),
+                                           static_cast<uInt>(stored.size()))));
+    x.insert(x.end(), utf8.begin(), utf8.end());
+    return x;
+}
+
+bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, const zip_end& end) {
+    const bool zip64_end = end.zip64;
     bytes out = prefix;
     bytes directory;
+    std::vector<written> all;
     for (const zip_entry& e : entries) {
         const bytes packed = e.method == 8 ? deflated(e.data) : e.data;
         written w{};
         w.crc =
             static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size()))) ^
             e.crc_xor;
-        w.packed = packed.size();
+        w.packed =
+            e.declared_packed >= 0 ? static_cast<std::uint64_t>(e.declared_packed) : packed.size();
         w.size = e.declared >= 0 ? static_cast<std::uint64_t>(e.declared) : e.data.size();
         w.offset = out.size() - prefix.size();
+        if (e.shares_data_of >= 0) {
+            w = all[static_cast<std::size_t>(e.shares_data_of)];
+        }
+        all.push_back(w);
+        if (e.shares_data_of >= 0) {
+            put_central(directory, e, w);
+            continue;
+        }
         put32(out, 0x04034b50);
         header_fields(out, e, w, true);
         const bytes local_extra = e.zip64 ? zip64_extra(w, false) : bytes{};
@@ -93,25 +138,14 @@ bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, bool 
             put32(out, static_cast<std::uint32_t>(w.packed));
             put32(out, static_cast<std::uint32_t>(w.size));
         }
-        put32(directory, 0x02014b50);
-        put16(directory, 20); // made by
-        header_fields(directory, e, w, false);
-        const bytes central_extra = e.zip64 ? zip64_extra(w, true) : bytes{};
-        put16(directory, static_cast<unsigned>(central_extra.size()));
-        put16(directory, 0); // comment
-        put16(directory, 0); // disk
-        put16(directory, 0); // internal attributes
-        put32(directory, 0); // external attributes
-        put32(directory, e.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.offset));
-        directory.insert(directory.end(), e.name.begin(), e.name.end());
-        directory.insert(directory.end(), central_extra.begin(), central_extra.end());
+        put_central(directory, e, w);
     }
     const std::uint64_t directory_at = out.size() - prefix.size();
     out.insert(out.end(), directory.begin(), directory.end());
     if (zip64_end) {
         const std::uint64_t end64_at = out.size() - prefix.size();
         put32(out, 0x06064b50);
-        put64(out, 44);
+        put64(out, 44 + end.zip64_extensible.size());
         put16(out, 45);
         put16(out, 45);
         put32(out, 0);
@@ -120,6 +154,7 @@ bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, bool 
         put64(out, entries.size());
         put64(out, directory.size());
         put64(out, directory_at);
+        out.insert(out.end(), end.zip64_extensible.begin(), end.zip64_extensible.end());
         put32(out, 0x07064b50);
         put32(out, 0);
         put64(out, end64_at);
@@ -133,6 +168,7 @@ bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, bool 
     put16(out, count);
     put32(out, zip64_end ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory.size()));
     put32(out, zip64_end ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory_at));
-    put16(out, 0);
+    put16(out, static_cast<unsigned>(end.comment.size()));
+    out.insert(out.end(), end.comment.begin(), end.comment.end());
     return out;
 }
