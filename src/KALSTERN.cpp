@@ -227,6 +227,63 @@ bool backup_name_for(const char* name, char* backup) {
     return true;
 }
 
+// Room for the name of a member a write would fall into, as it is shown.
+constexpr long guarded_name_room = 512;
+
+// What keeps a write out of the data of an archive's member: where the
+// file is an archive, the member whose data holds the four bytes, if any.
+struct member_guard {
+    game_file* file;
+    char name[guarded_name_room];
+    zip_member member;
+    bool inside;      // the bytes lie in `member`'s data
+    bool read_failed; // the archive's directory could not be read
+};
+
+// Whether the four bytes at `position` lie in the data of a member that
+// the file's ZIP directory lists; false, with `read_failed`, where that
+// could not be told.
+bool lies_in_member(member_guard* guard, file_pos position) {
+    guard->member.name = guard->name;
+    guard->member.name_room = guarded_name_room;
+    guard->inside = false;
+    guard->read_failed = false;
+    const file_pos size = game_file_size(guard->file);
+    zip_archive archive{};
+    file_pos failed_at = -1;
+    if (size < 0 || find_archive(guard->file, size, &archive, &failed_at) != zip_found) {
+        guard->read_failed = size < 0 || failed_at >= 0;
+        return false;
+    }
+    const member_step step =
+        member_over(&archive, position, position + identifier_size, &guard->member);
+    guard->inside = step == member_read;
+    guard->read_failed = step == directory_unreadable;
+    return guard->inside;
+}
+
+// The plan's guard: a write may go ahead where it breaks no member.
+bool may_write(void* guard, file_pos position) {
+    auto* g = static_cast<member_guard*>(guard);
+    return !lies_in_member(g, position) && !g->read_failed;
+}
+
+// A write refused: the archive, the member, and what to do instead.
+void say_refused(const char* name, const member_guard& guard, bool undo) {
+    if (guard.read_failed) {
+        say(standard_error, read_failed);
+        return;
+    }
+    say(standard_error, "\nFATAL ERROR!  ");
+    say(standard_error, name);
+    say(standard_error, "!/");
+    say_escaped_bytes(standard_error, guard.member.name,
+                      static_cast<std::size_t>(guard.member.name_length));
+    say(standard_error,
+        undo ? ": an undo would break the ZIP archive!" : ": a patch would break the ZIP archive!");
+    say(standard_error, "\nUnpack it, then patch the EXE inside: nothing was written.");
+}
+
 // The single-file job: a patch, an undo or a check of either, on the file
 // named at argv[first], with the replacement after it; its status.
 int patch_one(const options& o, int argc, char** argv) {
@@ -277,10 +334,17 @@ int patch_one(const options& o, int argc, char** argv) {
         plan.look_ahead = look_ahead;
         plan.ahead = ahead;
     }
+    // Nothing is written into the data of an archive's member.
+    member_guard guard{};
+    guard.file = file;
+    plan.may_write = may_write;
+    plan.guard = &guard;
     const patch_result result = patch_file(file, plan);
     end_scan_ahead(ahead);
     if (result.outcome == failed_fatally) {
-        if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
+        if (result.fatal == write_refused) {
+            say_refused(name, guard, o.undo);
+        } else if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
             say_fatal("The backup ", plan.backup, result.fatal);
         } else {
             say(standard_error, result.fatal);
@@ -299,10 +363,22 @@ int patch_one(const options& o, int argc, char** argv) {
     }
     // A patch would break an archive: its member's CRC-32 would no longer
     // match. Said last.
+    // A write outside every member's data (a program with an archive
+    // appended) breaks none.
     zip_archive archive{};
     file_pos failed_at = -1;
-    const bool is_archive =
-        o.check && find_archive(file, result.file_end, &archive, &failed_at) != no_archive;
+    const archive_kind kind =
+        o.check ? find_archive(file, result.file_end, &archive, &failed_at) : no_archive;
+    bool is_archive = kind != no_archive;
+    if (kind == zip_found && result.outcome == written_alone && result.written_at >= 0) {
+        is_archive = lies_in_member(&guard, result.written_at) || guard.read_failed;
+        failed_at = guard.read_failed ? result.written_at : -1;
+    }
+    if (failed_at >= 0) {
+        say(standard_error, read_failed);
+        close_game_file(file);
+        return status_fatal;
+    }
     if (is_archive) {
         say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
         say(standard_output, "\nunpack it, then check and patch the EXE inside.");

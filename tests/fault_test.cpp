@@ -109,8 +109,10 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
         {"KALSTERN_FAIL_READ=1:0", error_at(0) + end_at(4) + seek_failure, "", 0, pair},
         // The device check takes its bytes from the block already read, so
         // the second read is the four bytes read again before the write,
-        // and the third the re-scan's: it stops early, and the write stands.
-        {"KALSTERN_FAIL_READ=3:2000",
+        // the third and fourth the archive test's (the file's tail and its
+        // start), and the fifth the re-scan's: it stops early, and the
+        // write stands.
+        {"KALSTERN_FAIL_READ=5:2000",
          vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
          patched},
     };
@@ -127,7 +129,11 @@ TEST(Faults, AReadErrorIsFatalNeverTheEndOfTheFile) {
     const fault_case cases[] = {
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=2", until_write, changed, 1, pair},
-        {"KALSTERN_FAIL_READ_ERROR=3", until_write, read_failed, 1, patched},
+        // The archive test before the write cannot tell whether the bytes
+        // lie in an archive's member: nothing is written.
+        {"KALSTERN_FAIL_READ_ERROR=3", until_write, read_failed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=4", until_write, read_failed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=5", until_write, read_failed, 1, patched},
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--check"}},
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--undo"}},
     };

@@ -5,9 +5,11 @@
 #include "support/run_program.h"
 #include "support/zip_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -210,6 +212,208 @@ TEST(ZipArchive, ArchivesAreKnownByTheirContent) {
                             "\nSurveyed 3 files in 1 folders (24576 bytes): 3 patchable, 0 "
                             "ambiguous,\n0 patched, 0 near-end, 0 no-device, 0 packed, 0 "
                             "unreadable, 0 archived-unread,\n0 skipped."));
+    EXPECT_EQ(r.status, 0);
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+// A self-extracting program's stub: an EXE with nothing to patch.
+bytes stub() {
+    bytes program = game({}, 5000);
+    program[0] = 'M';
+    program[1] = 'Z';
+    return program;
+}
+
+TEST(ZipArchive, NoRunWritesIntoAMembersData) {
+    // The pair lies in a stored member's data: a write would spoil its
+    // CRC-32. Nothing is written, no backup made, and the member named.
+    zip_entry fresh{"GAMES/GAME.EXE", game(pair)};
+    fresh.method = 0;
+    zip_entry done{"GAMES/GAME.EXE", game(fixture::patched)};
+    done.method = 0;
+    const bytes unpatched = make_zip({{"README.TXT", as_bytes("read me")}, fresh});
+    const bytes patched = make_zip({{"README.TXT", as_bytes("read me")}, done});
+    struct run {
+        std::vector<std::string> before; // the options
+        const char* after;               // the replacement
+        const bytes& archive;
+        const char* would;
+    };
+    const run runs[] = {
+        {{}, nullptr, unpatched, "a patch"},
+        {{"--backup"}, nullptr, unpatched, "a patch"},
+        {{}, "1234", unpatched, "a patch"},
+        {{"--undo"}, nullptr, patched, "an undo"},
+        {{"--undo", "--backup"}, nullptr, patched, "an undo"},
+    };
+    for (const run& c : runs) {
+        const std::string folder = scratch_directory();
+        const std::string zip = folder + "/GAME.ZIP";
+        write_file(zip, c.archive);
+        std::vector<std::string> words = c.before;
+        words.push_back(zip);
+        if (c.after != nullptr) {
+            words.push_back(c.after);
+        }
+        const run_result r = run_kalstern(words);
+        SCOPED_TRACE(r.out);
+        EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + zip + "!/GAMES/GAME.EXE: " + c.would +
+                                " would break the ZIP archive!" +
+                                "\nUnpack it, then patch the EXE inside: nothing was written."));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find("successfully"), std::string::npos);
+        EXPECT_TRUE(file_bytes(zip) == c.archive);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"GAME.ZIP"});
+    }
+}
+
+TEST(ZipArchive, AProgramWithAnArchiveAfterItIsPatchedInItsOwnPart) {
+    // The pair in the program, before the archive it carries: a patch
+    // breaks no member, and goes ahead as for any file.
+    bytes program = game(pair, 5000);
+    program[0] = 'M';
+    program[1] = 'Z';
+    zip_entry stored{"DATA.EXE", game({})};
+    stored.method = 0;
+    const bytes whole = make_zip({stored}, program);
+    const std::string folder = scratch_directory();
+    const std::string exe = folder + "/SFX.EXE";
+    write_file(exe, whole);
+    const run_result check = run_kalstern({"--check", exe});
+    EXPECT_EQ(check.out.find("ZIP archive"), std::string::npos) << check.out;
+    EXPECT_EQ(check.status, 0) << check.out;
+    const run_result r = run_kalstern({exe});
+    EXPECT_EQ(r.out,
+              native(banner + fixture::patch_transcript("00002000", 80, 100,
+                                                        static_cast<std::int64_t>(whole.size()))));
+    EXPECT_EQ(r.status, 0);
+    bytes expected = whole;
+    const bytes written = game(fixture::patched, 5000);
+    std::copy(written.begin() + 80, written.begin() + 84, expected.begin() + 80);
+    EXPECT_TRUE(file_bytes(exe) == expected);
+}
+
+TEST(ZipArchive, ASelfExtractorIsKnownWhateverItsComment) {
+    // The end record may lie up to 64 KiB before the end, after the
+    // archive's comment.
+    zip_entry stored{"GAME.EXE", game(pair)};
+    stored.method = 0;
+    for (const std::size_t length : {4075, 8192, 65535}) {
+        SCOPED_TRACE(length);
+        zip_end end;
+        end.comment.assign(length, 'c');
+        const std::string folder = scratch_directory();
+        const std::string exe = folder + "/SFX.EXE";
+        const bytes whole = make_zip({stored}, stub(), end);
+        write_file(exe, whole);
+        const run_result survey = run_kalstern({"--survey", exe});
+        if (unpacks()) {
+            EXPECT_NE(survey.out.find(native("\npatchable +80 " + exe + "!/GAME.EXE")),
+                      std::string::npos)
+                << survey.out;
+        }
+        const run_result patch = run_kalstern({exe});
+        EXPECT_EQ(patch.status, 1) << patch.out;
+        EXPECT_TRUE(file_bytes(exe) == whole);
+    }
+}
+
+TEST(ZipArchive, HostileArchivesEndPromptlyWithHonestCounts) {
+    // Members that share one member's data, or that declare more than the
+    // archive holds, are damaged and not read: the time a survey takes is
+    // bounded by the file's size. The bytes counted are those read.
+    zip_entry huge{"HUGE.EXE", game(pair)};
+    huge.zip64 = true;
+    huge.declared_packed = std::int64_t{1} << 62;
+    huge.declared = std::int64_t{1} << 62;
+    zip_entry tall{"TALL.EXE", game(pair)};
+    tall.zip64 = true;
+    tall.declared = (std::int64_t{1} << 62) - 1;
+    std::vector<zip_entry> entries = {{"ONE.EXE", game(pair)}, huge, tall};
+    for (const char* name : {"TWO.EXE", "THREE.EXE"}) {
+        zip_entry shared{name, {}};
+        shared.shares_data_of = 0;
+        entries.push_back(shared);
+    }
+    const std::string zip = scratch_directory() + "/HOSTILE.ZIP";
+    write_file(zip, make_zip(entries));
+    const run_result r = run_kalstern({"--survey", zip});
+    if (!unpacks()) {
+        GTEST_SKIP();
+    }
+    const std::string in = zip + "!/";
+    EXPECT_EQ(r.err,
+              native("\nFATAL ERROR!  " + in + "HUGE.EXE: lies outside the archive, not read!" +
+                     "\nFATAL ERROR!  " + in + "TALL.EXE: unpacks short of its size, not read!" +
+                     "\nFATAL ERROR!  " + in + "TWO.EXE: overlaps another member, not read!" +
+                     "\nFATAL ERROR!  " + in + "THREE.EXE: overlaps another member, not read!"));
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + "\npatchable +80 " + in + "ONE.EXE" +
+                     "\nSurveyed 5 files in 0 folders (16384 bytes): 1 patchable, 0 ambiguous, 0 "
+                     "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 4 "
+                     "archived-unread, 0 skipped."));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ZipArchive, EveryMemberIsNamedWhateverItsName) {
+    // A name that ends as a folder's but has data, one that starts with a
+    // 0, and none at all: each is read as any member, and named. A folder
+    // of no data is passed by, as ever.
+    const std::string zip = scratch_directory() + "/ODD.ZIP";
+    write_file(zip, make_zip({{"DIR/", {}},
+                              {"GAME.EXE/", game(pair)},
+                              {std::string("\0ABC.EXE", 8), game(pair)},
+                              {"", game({{100, vendor}})}}));
+    const run_result r = run_kalstern({"--survey", zip});
+    if (!unpacks()) {
+        GTEST_SKIP();
+    }
+    const std::string in = zip + "!/";
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + "\npatchable +80 " + in + "GAME.EXE/" + "\npatchable +80 " + in +
+                     "\\x00ABC.EXE" + "\nno-device +100 " + in +
+                     "\nSurveyed 3 files in 0 folders (24576 bytes): 2 patchable, 0 ambiguous, 0 "
+                     "patched, 0 near-end, 1 no-device, 0 packed, 0 unreadable, 0 "
+                     "archived-unread, 0 skipped."));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(ZipArchive, NamesAndEndsAreReadAsTheFormatAllows) {
+    // ZIP64's end record with extensible data after its fields; a Unicode
+    // Path field that matches the stored name gives the name shown, and one
+    // made for another name is passed by.
+    zip_end extensible;
+    extensible.zip64 = true;
+    extensible.zip64_extensible = bytes(40, 0xEE);
+    zip_entry unicode{"\x8E"
+                      "RGER.EXE",
+                      game(pair)};
+    unicode.extra = unicode_path_field(unicode.name, "\xC3\x84rger.exe");
+    zip_entry stale{"STALE.EXE", game(pair)};
+    stale.extra = unicode_path_field("OTHER.EXE", "renamed.exe");
+    const std::string folder = scratch_directory();
+    write_file(folder + "/A.ZIP", make_zip({{"GAME.EXE", game(pair)}}, {}, extensible));
+    write_file(folder + "/B.ZIP", make_zip({unicode, stale}));
+    const run_result r = run_kalstern({"--survey", folder});
+    if (!unpacks()) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + "\npatchable +80 " + folder + "/A.ZIP!/GAME.EXE" +
+                     "\npatchable +80 " + folder + "/B.ZIP!/" +
+                     on_console("\xC3\x84rger.exe", "\x8Erger.exe") + "\npatchable +80 " + folder +
+                     "/B.ZIP!/STALE.EXE" +
+                     "\nSurveyed 3 files in 1 folders (24576 bytes): 3 patchable, 0 ambiguous, 0 "
+                     "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
+                     "archived-unread, 0 skipped."));
     EXPECT_EQ(r.status, 0);
 }
 

@@ -25,7 +25,6 @@ enum scan_state {
     second_vendor = 4,
 };
 
-constexpr const char* read_failed = "\nFATAL ERROR!  fread() failed!";
 constexpr const char* seek_failed = "\nFATAL ERROR!  Could not seek that location!";
 constexpr const char* write_failed = "\nFATAL ERROR!  Could not write to file!";
 constexpr const char* changed_since_read =
@@ -221,6 +220,9 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
         compare(plan.look_for, held) != 1) {
         return changed_since_read;
     }
+    if (plan.may_write != nullptr && !plan.may_write(plan.guard, position)) {
+        return write_refused;
+    }
     if (plan.backup != nullptr) {
         const copy_result copy = copy_game_file(file, plan.backup);
         if (copy != copied) {
@@ -376,6 +378,8 @@ bool skip_known_windows(const patch_plan& plan, const file_block* block, scan_st
 
 } // namespace
 
+const char read_failed[] = "\nFATAL ERROR!  fread() failed!";
+const char write_refused[] = "";
 const char backup_name_taken[] = " exists already: nothing was written!";
 const char backup_not_made[] = " could not be made: nothing was written!";
 

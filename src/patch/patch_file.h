@@ -40,12 +40,21 @@ struct patch_plan {
     // scan passes over what is known to hold nothing for it unread.
     look_ahead_call look_ahead = nullptr;
     void* ahead = nullptr;
+    // Where not nullptr: asked right before the write, and before its
+    // backup, whether the four bytes at `position` may be written. A
+    // refusal ends the run with `write_refused` as its fatal line, which
+    // the caller words.
+    bool (*may_write)(void* guard, file_pos position) = nullptr;
+    void* guard = nullptr;
 };
 
 // The ends of the fatal lines of a backup that could not be made, for the
 // caller to print after the backup's name.
 extern const char backup_name_taken[];
 extern const char backup_not_made[];
+// A write the plan's guard refused; and a read that failed.
+extern const char write_refused[];
+extern const char read_failed[];
 
 enum run_kind { patch_run, undo_run };
 enum run_mode { write_run, dry_run };

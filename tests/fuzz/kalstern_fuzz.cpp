@@ -138,6 +138,13 @@ bool seek_game_file(game_file* file, file_pos position) {
     return true;
 }
 
+file_pos game_file_size(game_file* file) {
+    if (!file->open) {
+        violated("size of a closed file");
+    }
+    return static_cast<file_pos>(file->bytes.size());
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     const file_pos size = static_cast<file_pos>(file->bytes.size());
     long got = 0;
