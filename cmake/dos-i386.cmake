@@ -14,13 +14,16 @@ set(dos_layer ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos)
 set(freestanding_headers ${CMAKE_CURRENT_LIST_DIR}/../src/platform/freestanding/include)
 
 # 16-bit code, no C or C++ library: the layer supplies the little the
-# program uses (its headers come first), and reads 8 KiB blocks to leave
-# room in the 64 KiB segment.
+# program uses (its headers come first). Code, data and the stack share
+# one 64 KiB segment: it reads 4 KiB blocks, and a name made from another
+# (a backup's) has the room of a DOS path, to leave the stack room enough
+# for the deepest run (a patch whose write is checked against an archive's
+# directory).
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-delete-null-pointer-checks
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
-  -DKALSTERN_READ_BLOCK_SIZE=8192 -DKALSTERN_MOST_WORKERS=1)
+  -DKALSTERN_READ_BLOCK_SIZE=4096 -DKALSTERN_NAME_ROOM=260 -DKALSTERN_MOST_WORKERS=1)
 set(CMAKE_CXX_LINK_EXECUTABLE
   "${KALSTERN_DOS_LINKER} -m elf_i386 --oformat=binary -T ${dos_layer}/kalstern.ld --gc-sections <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")

@@ -201,7 +201,7 @@ void say_unopened(const char* name, open_failure why) {
 }
 
 // Room for a backup's name: the game file's, with its extension replaced.
-constexpr int backup_name_room = 4100;
+constexpr int backup_name_room = made_name_room;
 constexpr const char* backup_extension = ".BAK";
 
 // The backup's name for `name`, beside it: its extension replaced by .BAK,

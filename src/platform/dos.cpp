@@ -254,9 +254,31 @@ void fill_closed_standard_handles() {
 
 } // namespace
 
+// The bytes right above .bss, painted before the program runs: a stack
+// grown down into them would have overwritten the program's own data.
+// Found changed at the end, the run ends with status 255, so that no
+// test can pass on a stack that is too small.
+extern "C" unsigned char __bss_end[];
+constexpr unsigned stack_guard_bytes = 64;
+constexpr unsigned char stack_guard_paint = 0xA5;
+constexpr const char* stack_overrun = "\r\nFATAL ERROR!  The stack ran into the program's data!";
+
 extern "C" void dos_start() {
+    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
+        __bss_end[i] = stack_guard_paint;
+    }
     const int count = split_command_tail();
-    end_process(main(count, arguments));
+    const int status = main(count, arguments);
+    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
+        if (__bss_end[i] != stack_guard_paint) {
+            flush_output();
+            transfer(write_handle, error_handle,
+                     reinterpret_cast<unsigned char*>(const_cast<char*>(stack_overrun)),
+                     static_cast<long>(std::strlen(stack_overrun)));
+            end_process(255);
+        }
+    }
+    end_process(status);
 }
 
 void start_program(int* /*argc*/, char*** /*argv*/) {

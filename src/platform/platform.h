@@ -22,6 +22,13 @@ enum console_stream { standard_output, standard_error };
 #endif
 constexpr long read_block_size = KALSTERN_READ_BLOCK_SIZE;
 
+// Room for a file's name made from another's, with its 0: MS-DOS's names
+// are short, and its stack is small.
+#ifndef KALSTERN_NAME_ROOM
+#define KALSTERN_NAME_ROOM 4100
+#endif
+constexpr int made_name_room = KALSTERN_NAME_ROOM;
+
 enum file_access { read_write, read_only };
 
 // Sets up the console streams and, where the platform needs it, turns the
