@@ -9,6 +9,7 @@
 #include "support/run_program.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -106,6 +107,61 @@ TEST_F(Windows, TheProgramIsStrippedAndDescribesItself) {
     }
     EXPECT_TRUE(holds("<longPathAware"));
     EXPECT_TRUE(holds("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"));
+}
+
+// The names of the DLLs a PE program imports, read from its import
+// directory; empty where the file is no PE program.
+std::vector<std::string> imported_dlls(const std::vector<unsigned char>& exe) {
+    auto at16 = [&exe](std::size_t i) -> std::size_t {
+        return i + 2 <= exe.size() ? exe[i] | exe[i + 1] << 8 : 0;
+    };
+    auto at32 = [&exe, &at16](std::size_t i) -> std::size_t { return at16(i) | at16(i + 2) << 16; };
+    std::vector<std::string> names;
+    const std::size_t pe = at32(0x3C);
+    const std::size_t optional = pe + 24;
+    const bool wide = at16(optional) == 0x20B; // PE32+
+    const std::size_t directories = optional + (wide ? 112 : 96);
+    const std::size_t imports = at32(directories + 8);
+    const std::size_t sections = optional + at16(pe + 20);
+    // An address in the loaded image, as a place in the file.
+    auto in_file = [&](std::size_t address) -> std::size_t {
+        for (std::size_t i = 0; i < at16(pe + 6); ++i) {
+            const std::size_t section = sections + 40 * i;
+            const std::size_t start = at32(section + 12);
+            if (address >= start && address < start + at32(section + 16)) {
+                return address - start + at32(section + 20);
+            }
+        }
+        return 0;
+    };
+    for (std::size_t entry = in_file(imports); entry != 0 && at32(entry + 12) != 0; entry += 20) {
+        std::size_t name = in_file(at32(entry + 12));
+        std::string dll;
+        while (name != 0 && name < exe.size() && exe[name] != 0) {
+            dll += static_cast<char>(exe[name++]);
+        }
+        names.push_back(dll);
+        if (names.size() > 100) {
+            break;
+        }
+    }
+    return names;
+}
+
+TEST_F(Windows, ImportsNoDllThatWindowsLacks) {
+    // Wine brings DLLs that Windows has not (a zlib1.dll of its own, which
+    // its user32 needs): the program must start without them.
+    const std::vector<std::string> dlls = imported_dlls(file_bytes(std::getenv("KALSTERN_EXE")));
+    EXPECT_FALSE(dlls.empty());
+    for (const std::string& dll : dlls) {
+        std::string upper = dll;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const bool windows_own = upper == "KERNEL32.DLL" || upper == "MSVCRT.DLL" ||
+                                 upper == "SHELL32.DLL" || upper == "ADVAPI32.DLL" ||
+                                 upper == "USER32.DLL";
+        EXPECT_TRUE(windows_own) << dll;
+    }
 }
 
 TEST_F(Windows, ACheckOfAReadOnlyFileSaysAPatchCouldNotWrite) {
