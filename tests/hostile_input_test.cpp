@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -234,6 +235,63 @@ TEST(HostileInput, TwoRunsAtOnceNeverBothWrite) {
     EXPECT_EQ(after.out,
               native(banner + vendor_at(100) + false_alarm + end_at(long_file) + seek_failure));
     EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, patched));
+}
+
+TEST(HostileInput, ABackupCutShortNeverTakesTheBackupsName) {
+    // The run ends in the middle of the backup's copy: the copy is never
+    // left under the backup's name, and a later --backup makes it whole.
+    // Where the system cannot make a file without a name, the copy has a
+    // name of its own, which the signals that can be caught remove.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "holds the program built here in its copy";
+    }
+    constexpr std::int64_t size = 1 << 20;
+    struct cut_case {
+        int signal_number;
+        bool unnamed; // the copy is made without a name
+    };
+    const cut_case cases[] = {
+        {SIGKILL, true}, {SIGINT, true}, {SIGTERM, false}, {SIGINT, false}, {SIGKILL, false},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.unnamed ? " unnamed" : ""));
+        const std::string path = make_game_file("GAME.EXE", size, pair);
+        const fs::path folder = fs::path(path).parent_path();
+        const std::string gate = folder / "HOLD";
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        run_options held;
+        held.environment = {std::string("LD_PRELOAD=") + KALSTERN_HOLD_WRITE_PATH,
+                            "KALSTERN_HOLD_COPY=" + gate, "ASAN_OPTIONS=verify_asan_link_order=0"};
+        if (!c.unnamed) {
+            held.environment.push_back("KALSTERN_NO_UNNAMED=1");
+        }
+        const started_run run = start_kalstern({"--backup", path}, held);
+        // Opens once the run waits in its copy.
+        const int open_gate = open(gate.c_str(), O_WRONLY);
+        ASSERT_GE(open_gate, 0);
+        kill(run.pid, c.signal_number);
+        const run_result r = finish_kalstern(run);
+        close(open_gate);
+        EXPECT_EQ(r.signal, c.signal_number);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        if (c.signal_number == SIGKILL && !c.unnamed) {
+            // Nothing can remove it: a copy under a name of its own.
+            ASSERT_EQ(left.size(), 3u);
+            EXPECT_EQ(left[0].rfind("GAME.BAK.", 0), 0u) << left[0];
+            fs::remove(folder / left[0]);
+        } else {
+            EXPECT_EQ(left, (std::vector<std::string>{"GAME.EXE", "HOLD"}));
+        }
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(size, pair));
+        const run_result again = run_kalstern({"--backup", path});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_TRUE(file_bytes((folder / "GAME.BAK").string()) == expected_bytes(size, pair));
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(size, patched));
+    }
 }
 
 TEST(HostileInput, AFileThatGrowsDuringTheScan) {

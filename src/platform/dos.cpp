@@ -56,7 +56,6 @@ constexpr unsigned short get_extended_error = 0x5900;
 constexpr unsigned short commit_handle = 0x6800;
 constexpr unsigned short create_new_file = 0x5B00;
 constexpr unsigned short delete_file = 0x4100;
-constexpr unsigned short file_exists = 0x50;
 constexpr unsigned short terminate_with_status = 0x4C00;
 constexpr unsigned short is_device = 0x0080;
 constexpr unsigned short drive_bits = 0x003F;
@@ -403,12 +402,100 @@ bool flush_game_file(game_file* file) {
     return call_dos(&r);
 }
 
-copy_result copy_game_file(game_file* file, const char* name) {
-    // Create a new file: fails where the name is taken.
-    registers made{create_new_file, 0, 0, offset_of(name)};
-    if (!call_dos(&made)) {
-        return extended_error() == file_exists ? copy_name_taken : copy_failed;
+// The copy being written under a name of its own, for the Ctrl-C handler
+// (INT 23h, below) to remove; `dos_copy_pending` tells whether there is
+// one.
+extern "C" {
+char dos_pending_copy[made_name_room];
+volatile unsigned char dos_copy_pending;
+void dos_break();
+}
+
+// DOS calls INT 23h on Ctrl-C or Ctrl-Break, from within a DOS call: the
+// unfinished copy is deleted, and the carry set on a far return asks DOS
+// to end the program, as it would have without the handler. DOS puts the
+// handler it had back when the program ends.
+asm(R"(
+    .text
+    .globl dos_break
+dos_break:
+    pushw %ds
+    pushw %ax
+    pushw %dx
+    pushw %cs
+    popw %ds
+    cmpb $0, dos_copy_pending
+    je 1f
+    movw $dos_pending_copy, %dx
+    movb $0x41, %ah
+    int $0x21
+1:
+    popw %dx
+    popw %ax
+    popw %ds
+    stc
+    lretw $2
+)");
+
+namespace {
+
+constexpr unsigned short set_break_handler = 0x2523;
+constexpr unsigned short rename_file = 0x5600;
+
+// Renames `from` to `to`; DOS never replaces a file doing so.
+bool rename_dos_file(const char* from, const char* to) {
+    unsigned short ax = rename_file;
+    unsigned short carry = 0;
+    asm volatile("int $0x21\n\tsbbw %w0, %w0"
+                 : "=&r"(carry), "+a"(ax)
+                 : "d"(offset_of(from)), "D"(offset_of(to))
+                 : "memory", "cc");
+    return carry == 0;
+}
+
+// The name the copy is written under: the backup's with its extension
+// replaced by .$$$, beside it. False when it does not fit.
+bool temporary_name_for(const char* name, char* temporary) {
+    const std::size_t length = std::strlen(name);
+    std::size_t stem = length;
+    for (std::size_t i = length; i > 0 && name[i - 1] != '\\' && name[i - 1] != ':'; --i) {
+        if (name[i - 1] == '.') {
+            stem = i - 1;
+            break;
+        }
     }
+    if (stem + 5 > static_cast<std::size_t>(made_name_room)) {
+        return false;
+    }
+    std::memcpy(temporary, name, stem);
+    std::memcpy(temporary + stem, ".$$$", 5);
+    return true;
+}
+
+bool delete_dos_file(const char* name) {
+    registers removed{delete_file, 0, 0, offset_of(name)};
+    return call_dos(&removed);
+}
+
+} // namespace
+
+copy_result copy_game_file(game_file* file, const char* name) {
+    registers attributes{get_attributes, 0, 0, offset_of(name)};
+    if (call_dos(&attributes)) {
+        return copy_name_taken;
+    }
+    if (!temporary_name_for(name, dos_pending_copy)) {
+        return copy_failed;
+    }
+    registers handler{set_break_handler, 0, 0,
+                      static_cast<unsigned short>(reinterpret_cast<uintptr_t>(&dos_break))};
+    call_dos(&handler);
+    // Create a new file: fails where the name is taken.
+    registers made{create_new_file, 0, 0, offset_of(dos_pending_copy)};
+    if (!call_dos(&made)) {
+        return copy_failed;
+    }
+    dos_copy_pending = 1;
     const unsigned short copy = made.ax;
     bool whole = seek_game_file(file, 0);
     unsigned char piece[2048];
@@ -423,11 +510,37 @@ copy_result copy_game_file(game_file* file, const char* name) {
     registers commit{commit_handle, copy, 0, 0};
     whole = whole && call_dos(&commit);
     registers closed{close_handle, copy, 0, 0};
-    if (!call_dos(&closed) || !whole) {
-        registers removed{delete_file, 0, 0, offset_of(name)};
-        call_dos(&removed);
+    whole = call_dos(&closed) && whole;
+    copy_result result = copy_failed;
+    if (whole && rename_dos_file(dos_pending_copy, name)) {
+        result = copied;
+    } else {
+        // Taken meanwhile, or the copy could not be made.
+        registers now{get_attributes, 0, 0, offset_of(name)};
+        result = whole && call_dos(&now) ? copy_name_taken : copy_failed;
+        delete_dos_file(dos_pending_copy);
+    }
+    dos_copy_pending = 0;
+    return result;
+}
+
+copy_result can_copy_to(const char* name) {
+    registers attributes{get_attributes, 0, 0, offset_of(name)};
+    if (call_dos(&attributes)) {
+        return copy_name_taken;
+    }
+    // The folder is tried: a file made there, and deleted.
+    char temporary[made_name_room];
+    if (!temporary_name_for(name, temporary)) {
         return copy_failed;
     }
+    registers made{create_new_file, 0, 0, offset_of(temporary)};
+    if (!call_dos(&made)) {
+        return copy_failed;
+    }
+    registers closed{close_handle, made.ax, 0, 0};
+    call_dos(&closed);
+    delete_dos_file(temporary);
     return copied;
 }
 

@@ -137,10 +137,16 @@ game_file* open_byte_source(byte_source* source);
 enum copy_result { copied, copy_name_taken, copy_failed };
 
 // Copies the whole open game file to a new file `name` beside it and puts
-// the copy on the disk; never replaces a file of that name. Where the copy
-// fails part way, what was copied is removed. Leaves the game file's
-// position anywhere: the engine seeks before every read and write.
+// the copy on the disk; never replaces a file of that name. The copy is
+// made under another name (or none), and given `name` only once it is
+// whole: where it fails part way, or the run is interrupted, what was
+// copied is removed. Leaves the game file's position anywhere: the engine
+// seeks before every read and write.
 copy_result copy_game_file(game_file* file, const char* name);
+
+// Whether a copy named `name` could be made: copy_name_taken where the
+// name is taken, copy_failed where its folder cannot be written.
+copy_result can_copy_to(const char* name);
 
 // Moves to `position` from the start of the file; false when it cannot.
 bool seek_game_file(game_file* file, file_pos position);

@@ -3,8 +3,10 @@
 #include "platform/stdio_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -159,16 +161,44 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     return file;
 }
 
-copy_result copy_game_file(game_file* file, const char* name) {
-    struct stat opened {};
-    if (fstat(fileno(file->stream), &opened) != 0) {
-        return copy_failed;
+namespace {
+
+// The name of a copy being written under a name of its own, for the
+// signal handler to remove; empty when there is none.
+char pending_copy[made_name_room + 16];
+volatile sig_atomic_t copy_pending = 0;
+
+constexpr int interrupting[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int interrupting_count = sizeof interrupting / sizeof interrupting[0];
+
+// Removes the unfinished copy, then ends as the signal would have.
+void remove_pending_copy(int signal_number) {
+    if (copy_pending != 0) {
+        unlink(pending_copy);
     }
-    const int copy = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                          opened.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
-    if (copy < 0) {
-        return errno == EEXIST ? copy_name_taken : copy_failed;
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// The folder of `name`, for a file made beside it; false when it does not
+// fit.
+bool folder_of(const char* name, char* folder, std::size_t room) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        std::memcpy(folder, ".", 2);
+        return true;
     }
+    const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (length + 1 > room) {
+        return false;
+    }
+    std::memcpy(folder, name, length);
+    folder[length] = '\0';
+    return true;
+}
+
+// Copies the game file into `copy` and puts it on the disk.
+bool fill_copy(game_file* file, int copy) {
     bool whole = seek_game_file(file, 0);
     unsigned char piece[65536];
     while (whole) {
@@ -179,16 +209,135 @@ copy_result copy_game_file(game_file* file, const char* name) {
         }
         for (long done = 0; whole && done < got;) {
             const ssize_t wrote = write(copy, piece + done, static_cast<std::size_t>(got - done));
-            whole = wrote > 0;
+            whole = wrote > 0 || (wrote < 0 && errno == EINTR);
             done += wrote > 0 ? wrote : 0;
         }
     }
-    whole = whole && fsync(copy) == 0;
-    if (close(copy) != 0 || !whole) {
-        unlink(name);
+    return whole && fsync(copy) == 0;
+}
+
+// Gives the file at `from` the name `name`, where no file has it yet.
+copy_result name_copy(const char* from, const char* name, int flags) {
+    if (linkat(AT_FDCWD, from, AT_FDCWD, name, flags) == 0) {
+        return copied;
+    }
+    if (errno == EEXIST) {
+        return copy_name_taken;
+    }
+#ifdef RENAME_NOREPLACE
+    // File systems without hard links (FAT, some shares): a rename that
+    // never replaces.
+    if (flags == 0 && renameat2(AT_FDCWD, from, AT_FDCWD, name, RENAME_NOREPLACE) == 0) {
+        return copied;
+    }
+    if (errno == EEXIST) {
+        return copy_name_taken;
+    }
+#endif
+    return copy_failed;
+}
+
+// Puts the folder's new entry on the disk too.
+void sync_folder(const char* folder) {
+    const int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+}
+
+#ifdef O_TMPFILE
+// The copy as a file with no name in the folder, named once it is whole:
+// whatever ends the run before, even SIGKILL, leaves nothing behind.
+// Sets `*unsupported` where the system or the file system cannot make or
+// name such a file, and the copy is to be made another way.
+copy_result copy_unnamed(game_file* file, const char* name, const char* folder, mode_t mode,
+                         bool* unsupported) {
+    const int copy = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (copy < 0) {
+        *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
         return copy_failed;
     }
-    return copied;
+    copy_result result = copy_failed;
+    if (fill_copy(file, copy)) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", copy);
+        result = name_copy(self, name, AT_SYMLINK_FOLLOW);
+        // No /proc to name it through.
+        *unsupported = result == copy_failed && errno == ENOENT;
+    }
+    close(copy);
+    return result;
+}
+#endif
+
+// The copy under a name of its own beside the backup's, removed on a
+// failure and on the signals that end a run, then given the backup's name.
+copy_result copy_named(game_file* file, const char* name, mode_t mode) {
+    const int written = std::snprintf(pending_copy, sizeof pending_copy, "%s.XXXXXX", name);
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof pending_copy) {
+        return copy_failed;
+    }
+    struct sigaction before[interrupting_count];
+    struct sigaction removing {};
+    removing.sa_handler = remove_pending_copy;
+    sigemptyset(&removing.sa_mask);
+    for (int i = 0; i < interrupting_count; ++i) {
+        sigaction(interrupting[i], &removing, &before[i]);
+    }
+    const int copy = mkstemp(pending_copy);
+    copy_pending = copy >= 0 ? 1 : 0;
+    copy_result result = copy_failed;
+    if (copy >= 0) {
+        if (fchmod(copy, mode) == 0 && fill_copy(file, copy)) {
+            result = name_copy(pending_copy, name, 0);
+        }
+        close(copy);
+        unlink(pending_copy); // renamed already, where the rename named it
+        copy_pending = 0;
+    }
+    for (int i = 0; i < interrupting_count; ++i) {
+        sigaction(interrupting[i], &before[i], nullptr);
+    }
+    return result;
+}
+
+} // namespace
+
+copy_result copy_game_file(game_file* file, const char* name) {
+    struct stat opened {};
+    struct stat existing {};
+    char folder[made_name_room];
+    if (fstat(fileno(file->stream), &opened) != 0 || !folder_of(name, folder, sizeof folder)) {
+        return copy_failed;
+    }
+    if (lstat(name, &existing) == 0) {
+        return copy_name_taken;
+    }
+    const mode_t mode = opened.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+#ifdef O_TMPFILE
+    bool unsupported = false;
+    copy_result result = copy_unnamed(file, name, folder, mode, &unsupported);
+    if (unsupported) {
+        result = copy_named(file, name, mode);
+    }
+#else
+    copy_result result = copy_named(file, name, mode);
+#endif
+    if (result == copied) {
+        sync_folder(folder);
+    }
+    return result;
+}
+
+copy_result can_copy_to(const char* name) {
+    struct stat existing {};
+    char folder[made_name_room];
+    if (lstat(name, &existing) == 0) {
+        return copy_name_taken;
+    }
+    return folder_of(name, folder, sizeof folder) && access(folder, W_OK | X_OK) == 0 ? copied
+                                                                                      : copy_failed;
 }
 
 bool sync_game_file(game_file* file) {

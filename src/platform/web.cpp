@@ -236,6 +236,10 @@ copy_result copy_game_file(game_file* /*file*/, const char* /*name*/) {
     return copy_failed;
 }
 
+copy_result can_copy_to(const char* /*name*/) {
+    return copy_failed;
+}
+
 bool sync_game_file(game_file* /*file*/) {
     // The page makes a new file for the user to download.
     return true;

@@ -325,16 +325,36 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     return file;
 }
 
-copy_result copy_game_file(game_file* file, const char* name) {
-    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
-    const HANDLE copy = path.empty() ? INVALID_HANDLE_VALUE
-                                     : CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (copy == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? copy_name_taken
-                                                                           : copy_failed;
+namespace {
+
+// The copy being written under a name of its own, for the console's
+// Ctrl-C and close handler to remove; empty when there is none.
+std::wstring pending_copy;
+CRITICAL_SECTION pending_lock;
+bool pending_lock_made = false;
+
+BOOL WINAPI remove_pending_copy(DWORD /*event*/) {
+    EnterCriticalSection(&pending_lock);
+    if (!pending_copy.empty()) {
+        // Opened for sharing its deletion: gone once the program ends.
+        DeleteFileW(pending_copy.c_str());
     }
+    LeaveCriticalSection(&pending_lock);
+    return FALSE; // and the run ends as it would have
+}
+
+void set_pending_copy(const std::wstring& path) {
+    if (!pending_lock_made) {
+        InitializeCriticalSection(&pending_lock);
+        pending_lock_made = true;
+    }
+    EnterCriticalSection(&pending_lock);
+    pending_copy = path;
+    LeaveCriticalSection(&pending_lock);
+}
+
+// Copies the game file into `copy` and puts it on the disk.
+bool fill_copy(game_file* file, HANDLE copy) {
     bool whole = seek_game_file(file, 0);
     std::vector<unsigned char> piece(65536);
     while (whole) {
@@ -347,11 +367,67 @@ copy_result copy_game_file(game_file* file, const char* name) {
         whole = WriteFile(copy, piece.data(), static_cast<DWORD>(got), &wrote, nullptr) != 0 &&
                 wrote == static_cast<DWORD>(got);
     }
-    whole = whole && FlushFileBuffers(copy) != 0;
-    if (CloseHandle(copy) == 0 || !whole) {
-        DeleteFileW(path.c_str());
+    return whole && FlushFileBuffers(copy) != 0;
+}
+
+} // namespace
+
+copy_result copy_game_file(game_file* file, const char* name) {
+    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    if (path.empty()) {
         return copy_failed;
     }
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return copy_name_taken;
+    }
+    // Written under a name of its own beside the backup's, and given the
+    // backup's name only once whole, by a move that never replaces.
+    wchar_t process[16];
+    wsprintfW(process, L".%lx~", GetCurrentProcessId());
+    const std::wstring temporary = path + process;
+    set_pending_copy(temporary);
+    SetConsoleCtrlHandler(remove_pending_copy, TRUE);
+    const HANDLE copy = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    copy_result result = copy_failed;
+    if (copy != INVALID_HANDLE_VALUE) {
+        const bool whole = fill_copy(file, copy);
+        if (CloseHandle(copy) != 0 && whole) {
+            if (MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+                result = copied;
+            } else {
+                const DWORD error = GetLastError();
+                result = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                             ? copy_name_taken
+                             : copy_failed;
+            }
+        }
+        if (result != copied) {
+            DeleteFileW(temporary.c_str());
+        }
+    }
+    set_pending_copy(std::wstring());
+    SetConsoleCtrlHandler(remove_pending_copy, FALSE);
+    return result;
+}
+
+copy_result can_copy_to(const char* name) {
+    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    if (path.empty()) {
+        return copy_failed;
+    }
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return copy_name_taken;
+    }
+    // The folder is tried: a file made there, and gone when closed.
+    wchar_t process[16];
+    wsprintfW(process, L".%lx~", GetCurrentProcessId());
+    const HANDLE probe = CreateFileW((path + process).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return copy_failed;
+    }
+    CloseHandle(probe);
     return copied;
 }
 

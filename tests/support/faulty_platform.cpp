@@ -205,6 +205,10 @@ bool flush_game_file(game_file* file) {
            std::fflush(file->stream) == 0;
 }
 
+copy_result can_copy_to(const char* name) {
+    return access(name, F_OK) == 0 ? copy_name_taken : copied;
+}
+
 copy_result copy_game_file(game_file* file, const char* name) {
     const int copy = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (copy < 0) {
