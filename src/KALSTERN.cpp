@@ -284,6 +284,30 @@ void say_refused(const char* name, const member_guard& guard, bool undo) {
     say(standard_error, "\nUnpack it, then patch the EXE inside: nothing was written.");
 }
 
+void say_backup_made(console_stream stream, const char* backup) {
+    say(stream, "\nThe file as it was is in ");
+    say_escaped(stream, backup);
+    say(stream, ".");
+}
+
+// A check with --backup answers for the backup too: whether the name
+// `backup` (nullptr where none fits) is free and its folder writable.
+bool check_backup(const char* backup) {
+    const copy_result could = backup == nullptr ? copy_failed : can_copy_to(backup);
+    if (could == copied) {
+        return true;
+    }
+    if (backup == nullptr) {
+        say(standard_output, "\nCheck only: but no backup's name fits beside it.");
+    } else {
+        say(standard_output, "\nCheck only: but the backup ");
+        say_escaped(standard_output, backup);
+        say(standard_output,
+            could == copy_name_taken ? " exists already." : " could not be made there.");
+    }
+    return false;
+}
+
 // The single-file job: a patch, an undo or a check of either, on the file
 // named at argv[first], with the replacement after it; its status.
 int patch_one(const options& o, int argc, char** argv) {
@@ -318,8 +342,9 @@ int patch_one(const options& o, int argc, char** argv) {
     patch_plan plan =
         patch_plan_for(o.undo ? undo_run : patch_run, o.check ? dry_run : write_run, value);
     char backup[backup_name_room];
+    const bool backup_named = o.backup && backup_name_for(name, backup);
     if (o.backup && !o.check) {
-        if (!backup_name_for(name, backup)) {
+        if (!backup_named) {
             close_game_file(file);
             say_fatal("", name, ": no backup's name fits beside it!");
             return status_fatal;
@@ -349,8 +374,14 @@ int patch_one(const options& o, int argc, char** argv) {
         } else {
             say(standard_error, result.fatal);
         }
+        if (result.backed_up) {
+            say_backup_made(standard_error, backup);
+        }
         close_game_file(file);
         return status_fatal;
+    }
+    if (result.backed_up) {
+        say_backup_made(standard_output, backup);
     }
     if (o.check && result.last_vendor < 0) {
         // No vendor identifier to be seen: a packed file hides them.
@@ -386,8 +417,11 @@ int patch_one(const options& o, int argc, char** argv) {
     if (close_game_file(file) != 0) {
         return status_close_failed;
     }
-    const bool would_patch = !is_archive && result.outcome == written_alone && plan.writable &&
-                             plan.write != plan.look_for;
+    bool would_patch = !is_archive && result.outcome == written_alone && plan.writable &&
+                       plan.write != plan.look_for;
+    if (o.check && o.backup && would_patch) {
+        would_patch = check_backup(backup_named ? backup : nullptr);
+    }
     return o.check && !would_patch ? status_would_not_patch : status_done;
 }
 

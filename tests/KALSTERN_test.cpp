@@ -94,6 +94,31 @@ TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
     r = run_kalstern({"--check", writable}, options);
     EXPECT_EQ(r.status, 2) << "patched already";
+
+    // A file the user may write in a folder the user may not: no backup can
+    // be made there, which a check with --backup says, and a patch with
+    // --backup leaves the file as it is.
+    const std::string locked = directory + "/LOCKED";
+    fs::create_directory(locked);
+    const std::string in_locked = locked + "/GAME.EXE";
+    write_file(in_locked, expected_bytes(long_file, pair));
+    fs::permissions(in_locked, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(locked, fs::perms::all & ~fs::perms::owner_write & ~fs::perms::group_write &
+                                ~fs::perms::others_write);
+    const std::string backup = locked + "/GAME.BAK";
+    r = run_kalstern({"--check", "--backup", in_locked}, options);
+    EXPECT_EQ(r.out, native(banner + check + "\nCheck only: but the backup " + backup +
+                            " could not be made there."));
+    EXPECT_EQ(r.status, 2);
+    r = run_kalstern({"--backup", in_locked}, options);
+    EXPECT_EQ(r.err, native("\nFATAL ERROR!  The backup " + backup +
+                            " could not be made: nothing was written!"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(file_bytes(in_locked) == expected_bytes(long_file, pair));
+    EXPECT_FALSE(fs::exists(backup));
+    fs::permissions(locked, fs::perms::owner_all);
     if (!shared.empty()) {
         fs::remove_all(shared);
     }

@@ -80,8 +80,17 @@ const std::vector<dos_case>& cases() {
          {{"BKUP.EXE", long_file}},
          pair,
          patched,
-         patch_transcript(),
+         patch_transcript() + backup_made("BKUP.BAK"),
          0},
+        // A check with --backup answers for the backup: its name is taken.
+        {"BKTAKEN",
+         "--check --backup TAKEN.EXE",
+         {{"TAKEN.EXE", long_file}, {"TAKEN.BAK", long_file}},
+         pair,
+         pair,
+         as_check(patch_transcript(), "00002000") +
+             "\nCheck only: but the backup TAKEN.BAK exists already.",
+         2},
         // "MZ", and LZEXE's mark at 28: packed, and the check says so.
         {"PACKED",
          "--check PACKED.EXE",

@@ -199,11 +199,12 @@ TEST(Options, ABackupIsMadeRightBeforeTheWriteAndNeverReplaced) {
         if (c.backed_up) {
             EXPECT_TRUE(file_bytes(backup) == expected_bytes(long_file, c.before));
         }
-        // The same run without --backup prints the same.
+        // The same run without --backup prints the same, and names the
+        // backup made.
         std::vector<std::string> plain(c.options.begin() + 1, c.options.end());
         plain.push_back(make_game_file(c.name, long_file, c.before));
         const run_result without = run_kalstern(plain);
-        EXPECT_EQ(r.out, without.out);
+        EXPECT_EQ(r.out, without.out + (c.backed_up ? native(backup_made(backup)) : ""));
         EXPECT_EQ(r.status, without.status);
     }
     // A backup of that name already: refused, and nothing written or replaced.
@@ -216,6 +217,13 @@ TEST(Options, ABackupIsMadeRightBeforeTheWriteAndNeverReplaced) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
     EXPECT_TRUE(file_bytes(backup) == std::vector<unsigned char>({'o', 'l', 'd'}));
+    // A check with --backup answers for the backup: the patch would fail.
+    const run_result check = run_kalstern({"--check", "--backup", path});
+    EXPECT_EQ(check.out, native(banner + as_check(patch_transcript(), "00002000") +
+                                "\nCheck only: but the backup " + backup + " exists already."));
+    EXPECT_EQ(check.status, 2);
+    fs::remove(backup);
+    EXPECT_EQ(run_kalstern({"--check", "--backup", path}).status, 0);
 }
 
 // Files on which a patch run ends each way it can.

@@ -203,8 +203,10 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
 }
 
 // Writes the plan's value at `position`, or in a dry run only says where
-// it would go; the fatal line when it cannot, else nullptr.
-const char* write_value(game_file* file, const patch_plan& plan, file_pos position) {
+// it would go; the fatal line when it cannot, else nullptr. Sets
+// `*backed_up` once the plan's backup is made.
+const char* write_value(game_file* file, const patch_plan& plan, file_pos position,
+                        bool* backed_up) {
     if (plan.dry_run) {
         tell_position(plan, "  Would go to location +", position, "");
         return nullptr;
@@ -228,6 +230,7 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
         if (copy != copied) {
             return copy == copy_name_taken ? backup_name_taken : backup_not_made;
         }
+        *backed_up = true;
     }
     if (!seek_game_file(file, position)) {
         return seek_failed;
@@ -403,6 +406,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     bool at_end = false;
     file_pos end_of_file = -1;
     file_pos untouched_from = 0; // the look-ahead read these bytes as they are
+    bool backed_up = false;
 
     while (!at_end) {
         const unsigned char* window = nullptr;
@@ -446,8 +450,10 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
             break;
         }
         case device_found:
-            if (const char* fatal = write_value(file, plan, device_position)) {
-                return fatal_result(fatal, vendor_position, device_position);
+            if (const char* fatal = write_value(file, plan, device_position, &backed_up)) {
+                patch_result failed = fatal_result(fatal, vendor_position, device_position);
+                failed.backed_up = backed_up;
+                return failed;
             }
             if (!plan.dry_run) {
                 empty_block(&block);
@@ -490,5 +496,6 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     result.ended_early = state == vendor_found || state == device_found;
     result.looks_done = found_done.position >= 0;
     result.file_end = end_of_file;
+    result.backed_up = backed_up;
     return result;
 }

@@ -86,6 +86,8 @@ struct patch_result {
     file_pos fatal_at = -1;
     // Where the file ended (its size), when the run read to its end.
     file_pos file_end = -1;
+    // The plan's backup was made (before the write, which may have failed).
+    bool backed_up = false;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor

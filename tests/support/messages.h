@@ -112,6 +112,9 @@ inline std::string survey_hint(const std::string& folder) {
 inline std::string one_word_too_many(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " is one word too many: one file, one value!";
 }
+inline std::string backup_made(const std::string& backup) {
+    return "\nThe file as it was is in " + backup + ".";
+}
 inline std::string in_use(const std::string& name) {
     return "\nFATAL ERROR!  " + name + " is in use by another program: nothing was changed!";
 }
