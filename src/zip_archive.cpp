@@ -178,10 +178,13 @@ archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
     file_pos end = -1;
     if (size >= end_record_size) {
         end = find_record(file, end_record, size, size - tail_piece, size, failed_at);
+        if (*failed_at >= 0) {
+            return no_archive;
+        }
     }
-    unsigned char start[4];
     if (end < 0) {
-        if (*failed_at >= 0 || !read_whole(file, 0, start, 4, failed_at)) {
+        unsigned char start[4];
+        if (!read_whole(file, 0, start, 4, failed_at)) {
             return no_archive;
         }
         const bool begins_archive = signature(start, 3, 4);
