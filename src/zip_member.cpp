@@ -273,10 +273,12 @@ game_file* open_member(member_reader* reader, game_file* archive, file_pos data,
 }
 
 member_fault finish_member(member_reader* reader) {
-    // Also for a member read to its end, or of no bytes at all: checking
-    // the end again changes nothing.
+    // A member unpacked to its end had its end checked there, even where
+    // a later read started it over; one of no bytes has its end checked
+    // here, and one read part way is unpacked to its end.
     if (reader->fault == member_sound &&
-        (reader->checked >= reader->member.size || skip_to(reader, reader->member.size))) {
+        (reader->produced == reader->member.size ||
+         (reader->checked < reader->member.size && skip_to(reader, reader->member.size)))) {
         check_end(reader);
     }
     return reader->fault;

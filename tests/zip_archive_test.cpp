@@ -85,6 +85,38 @@ TEST(ZipArchive, EachMemberIsSurveyedAsAFileIs) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(ZipArchive, LargeMembersAreReadWhole) {
+    // Members past the bytes the reader keeps: where the scan finds no
+    // vendor identifier, the packer test reads the start again, which
+    // unpacks the member anew; its end was checked the first time.
+    bytes noise(200000);
+    std::uint32_t state = 1;
+    for (unsigned char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    zip_entry stored{"STORED.EXE", game({}, 300000)};
+    stored.method = 0;
+    const std::string zip = scratch_directory() + "/BIG.ZIP";
+    write_file(zip, make_zip({{"PAIR.EXE", game(pair, 300000)},
+                              {"ZEROS.EXE", game({}, 65536)},
+                              {"NOISE.EXE", noise},
+                              stored,
+                              {"LATE.EXE", game({{299000, vendor}}, 300000)}}));
+    const run_result r = run_kalstern({"--survey", zip});
+    if (!unpacks()) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + "\npatchable +80 " + zip + "!/PAIR.EXE" + "\nno-device +299000 " +
+                     zip + "!/LATE.EXE" +
+                     "\nSurveyed 5 files in 0 folders (1165536 bytes): 1 patchable, 0 ambiguous, "
+                     "0 patched, 0 near-end, 1 no-device, 0 packed, 0 unreadable, "
+                     "0 archived-unread, 0 skipped."));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST(ZipArchive, AMemberThatCannotBeReadIsNamedAndCounted) {
     struct damage {
         const char* name;
