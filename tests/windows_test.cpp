@@ -115,7 +115,7 @@ std::vector<std::string> imported_dlls(const std::vector<unsigned char>& exe) {
     auto at16 = [&exe](std::size_t i) -> std::size_t {
         return i + 2 <= exe.size() ? exe[i] | exe[i + 1] << 8 : 0;
     };
-    auto at32 = [&exe, &at16](std::size_t i) -> std::size_t { return at16(i) | at16(i + 2) << 16; };
+    auto at32 = [&at16](std::size_t i) -> std::size_t { return at16(i) | at16(i + 2) << 16; };
     std::vector<std::string> names;
     const std::size_t pe = at32(0x3C);
     const std::size_t optional = pe + 24;
