@@ -8,11 +8,15 @@
 namespace {
 
 // Each thread reads this many bytes at a time, and the 3 after them, so
-// that a vendor identifier across two blocks is found in the first.
-constexpr long ahead_block = 1L << 20;
+// that a vendor identifier across two blocks is found in the first. A test
+// build may set a smaller block, to try the look-ahead on small files.
+#ifndef KALSTERN_AHEAD_BLOCK
+#define KALSTERN_AHEAD_BLOCK (1L << 20)
+#endif
+constexpr long ahead_block = KALSTERN_AHEAD_BLOCK;
 constexpr long ahead_read = ahead_block + identifier_size - 1;
 // Nothing is asked of the threads before this position.
-constexpr file_pos ahead_start = file_pos{4} << 20;
+constexpr file_pos ahead_start = file_pos{4} * ahead_block;
 
 // One block, read and scanned by a thread.
 struct block_job {
@@ -27,6 +31,7 @@ struct block_job {
 struct ahead_state {
     game_file* file;
     bool handing;        // blocks are still handed over: none has ended the file
+    long most_out;       // blocks out (handed over, not taken back) at most
     file_pos next_start; // the next block to hand over
     work_pool pool;
     block_job jobs[most_jobs];
@@ -70,12 +75,15 @@ long block_number(file_pos position) {
     return static_cast<long>(position / ahead_block);
 }
 
-// Hands over blocks while there is room.
+// Hands over blocks while fewer are out than the workers' share: the
+// blocks read ahead and not yet taken back are bounded by the threads.
 void hand_blocks(ahead_state* ahead) {
-    while (ahead->handing && pool_has_room(&ahead->pool, true)) {
+    while (ahead->handing && jobs_out(&ahead->pool) < ahead->most_out) {
         ahead->jobs[next_job(&ahead->pool)].start = ahead->next_start;
+        if (!hand_over(&ahead->pool, true)) {
+            break;
+        }
         ahead->next_start += ahead_block;
-        hand_over(&ahead->pool, true);
     }
 }
 
@@ -124,6 +132,7 @@ bool start_threads(scan_ahead* ahead, file_pos from) {
         return false;
     }
     state->handing = true;
+    state->most_out = static_cast<long>(workers) * jobs_per_worker;
     state->next_start = static_cast<file_pos>(block_number(from)) * ahead_block;
     state->done_from = block_number(from);
     state->done_count = 0;

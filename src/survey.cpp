@@ -441,7 +441,7 @@ void finish_oldest(survey_run* run) {
 }
 
 void finish_all(survey_run* run) {
-    while (run->pool.taken < run->pool.handed) {
+    while (jobs_out(&run->pool) > 0) {
         finish_oldest(run);
     }
 }
@@ -454,12 +454,12 @@ constexpr file_pos small_file = 65536;
 // handed over, anything else is worked at once. What it says waits for
 // what the jobs still out say.
 void hand_entry(survey_run* run, const walk_entry& entry) {
-    while (!pool_has_room(&run->pool, false)) {
+    while (!pool_has_room(&run->pool)) {
         finish_oldest(run);
     }
     survey_job* job = &run->jobs[next_job(&run->pool)];
     *job = survey_job{};
-    if (run->pool.taken < run->pool.handed) {
+    if (jobs_out(&run->pool) > 0) {
         job->said = new_kept_text();
         if (job->said == nullptr) {
             finish_all(run); // then it may say it at once
@@ -476,7 +476,6 @@ void hand_entry(survey_run* run, const walk_entry& entry) {
         run->threads = start_pool(&run->pool, run->threads_asked, work_on_job, run) > 1;
     }
     if (job->file != nullptr && run->threads && job->size >= small_file) {
-        make_working_room(&run->pool); // a worker to take it
         if (job->said == nullptr) {
             job->said = new_kept_text();
         }
@@ -488,6 +487,7 @@ void hand_entry(survey_run* run, const walk_entry& entry) {
         keep_console(nullptr);
         job->file = nullptr;
     }
+    // A slot is free (above): the job is handed over.
     hand_over(&run->pool, job->file != nullptr);
     if (!run->threads) {
         finish_oldest(run);

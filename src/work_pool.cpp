@@ -2,23 +2,16 @@
 
 namespace {
 
-struct worker_start {
-    work_pool* pool;
-    int worker;
-};
-
-worker_start starts[most_workers];
-
 void work_on(void* started) {
     const auto* start = static_cast<worker_start*>(started);
     work_pool* pool = start->pool;
     for (;;) {
         wait_semaphore(pool->ready);
         wait_semaphore(pool->lock);
-        const bool stop = pool->stopping && pool->started == pool->queued;
-        const int slot = stop ? -1 : pool->queue[pool->started % pool->working_room];
+        const bool stop = pool->stopping && pool->begun == pool->queued;
+        const int slot = stop ? -1 : pool->queue[pool->begun % pool->most_waiting];
         if (!stop) {
-            ++pool->started;
+            ++pool->begun;
         }
         post_semaphore(pool->lock);
         if (stop) {
@@ -27,7 +20,7 @@ void work_on(void* started) {
         pool->work(pool->owner, slot, start->worker);
         wait_semaphore(pool->lock);
         pool->worked[slot] = true;
-        --pool->running;
+        --pool->unfinished;
         post_semaphore(pool->lock);
         post_semaphore(pool->finished);
     }
@@ -58,9 +51,9 @@ bool worked(work_pool* pool, int slot) {
     return done;
 }
 
-long running(work_pool* pool) {
+long unfinished(work_pool* pool) {
     wait_semaphore(pool->lock);
-    const long count = pool->running;
+    const long count = pool->unfinished;
     post_semaphore(pool->lock);
     return count;
 }
@@ -71,8 +64,8 @@ int start_pool(work_pool* pool, int workers, work_function work, void* owner) {
     *pool = work_pool{};
     pool->work = work;
     pool->owner = owner;
-    pool->room = 1;
-    pool->working_room = 1;
+    pool->slots = 1;
+    pool->most_waiting = 1;
     if (workers < 2) {
         return 1;
     }
@@ -82,8 +75,8 @@ int start_pool(work_pool* pool, int workers, work_function work, void* owner) {
         return 1;
     }
     for (int i = 0; i < wanted; ++i) {
-        starts[i] = {pool, i};
-        pool->threads[i] = start_thread(work_on, &starts[i]);
+        pool->starts[i] = {pool, i};
+        pool->threads[i] = start_thread(work_on, &pool->starts[i]);
         if (pool->threads[i] == nullptr) {
             break;
         }
@@ -91,52 +84,56 @@ int start_pool(work_pool* pool, int workers, work_function work, void* owner) {
     }
     if (pool->workers < 2) {
         end_pool(pool);
-        pool->workers = 0;
         return 1;
     }
-    pool->room = most_jobs;
-    pool->working_room = wanted * jobs_per_worker;
+    pool->slots = most_jobs;
+    // Set before the first job is queued: the workers read it then.
+    pool->most_waiting = pool->workers * jobs_per_worker;
     return pool->workers;
 }
 
-bool pool_has_room(const work_pool* pool, bool to_work) {
-    return pool->handed - pool->taken < pool->room &&
-           (!to_work || pool->working < pool->working_room);
+long jobs_out(const work_pool* pool) {
+    return pool->handed - pool->taken;
+}
+
+bool pool_has_room(const work_pool* pool) {
+    return jobs_out(pool) < pool->slots;
 }
 
 int next_job(const work_pool* pool) {
-    return static_cast<int>(pool->handed % pool->room);
+    return static_cast<int>(pool->handed % pool->slots);
 }
 
-void make_working_room(work_pool* pool) {
-    while (pool->workers > 0 && running(pool) >= pool->working_room) {
-        wait_semaphore(pool->finished);
+bool hand_over(work_pool* pool, bool to_work) {
+    if (!pool_has_room(pool)) {
+        return false;
     }
-}
-
-void hand_over(work_pool* pool, bool to_work) {
     const int slot = next_job(pool);
     pool->to_work[slot] = to_work;
     if (pool->workers == 0 || !to_work) {
         ++pool->handed;
-        return;
+        return true;
+    }
+    // A place in the queue: a worker has finished one of the jobs waiting.
+    while (unfinished(pool) >= pool->most_waiting) {
+        wait_semaphore(pool->finished);
     }
     wait_semaphore(pool->lock);
     pool->worked[slot] = false;
-    pool->queue[pool->queued % pool->working_room] = slot;
+    pool->queue[pool->queued % pool->most_waiting] = slot;
     ++pool->queued;
-    ++pool->running;
+    ++pool->unfinished;
     post_semaphore(pool->lock);
     ++pool->handed;
-    ++pool->working;
     post_semaphore(pool->ready);
+    return true;
 }
 
 int take_back(work_pool* pool) {
     if (pool->taken == pool->handed) {
         return -1;
     }
-    const int slot = static_cast<int>(pool->taken % pool->room);
+    const int slot = static_cast<int>(pool->taken % pool->slots);
     if (!pool->to_work[slot]) {
         // Worked already.
     } else if (pool->workers > 0) {
@@ -145,7 +142,6 @@ int take_back(work_pool* pool) {
         while (!worked(pool, slot)) {
             wait_semaphore(pool->finished);
         }
-        --pool->working;
     } else {
         pool->work(pool->owner, slot, 0);
     }

@@ -21,18 +21,27 @@ constexpr int most_jobs = most_workers > 1 ? 4096 : 4;
 // worker (0 to workers - 1).
 using work_function = void (*)(void* pool_owner, int job, int worker);
 
+struct work_pool;
+
+// What a worker is started with.
+struct worker_start {
+    work_pool* pool;
+    int worker;
+};
+
+// Jobs are handed over in a ring of slots and taken back in the same
+// order; those to be worked wait in `queue` for a worker.
 struct work_pool {
     work_function work;
     void* owner;
     int workers;      // threads started; 0 where the jobs are worked at hand
-    int room;         // jobs handed over and not taken back, at most
-    int working_room; // of those, jobs to be worked by a worker
-    long handed;      // jobs handed over so far
-    long taken;       // jobs taken back so far
-    long working;     // jobs to be worked handed over and not taken back
-    long running;     // jobs to be worked handed over and not yet worked
-    long queued;      // jobs handed over to be worked
-    long started;     // of those, the jobs a worker has begun
+    int slots;        // jobs out (handed over, not taken back) at most
+    int most_waiting; // jobs to be worked that no worker has finished, at most
+    long handed;      // jobs handed over so far: the next one's number
+    long taken;       // jobs taken back so far: the oldest out's number
+    long queued;      // jobs handed over to be worked by a worker so far
+    long begun;       // of those, the jobs a worker has begun
+    long unfinished;  // of those, the jobs no worker has finished yet
     bool stopping;
     semaphore* ready;        // a job to begin, or the end
     semaphore* finished;     // a worker has worked a job
@@ -41,6 +50,7 @@ struct work_pool {
     bool worked[most_jobs];  // and a worker has worked it
     int queue[most_working]; // the slots of the jobs to be worked, in order
     worker_thread* threads[most_workers];
+    worker_start starts[most_workers];
 };
 
 // Starts up to `workers` threads (none for 1, or where the platform has
@@ -48,21 +58,22 @@ struct work_pool {
 // work: 1 where none was started.
 int start_pool(work_pool* pool, int workers, work_function work, void* owner);
 
-// Whether another job may be handed over before one is taken back; one to
-// be worked (`to_work`), or one worked already.
-bool pool_has_room(const work_pool* pool, bool to_work);
+// Jobs handed over and not yet taken back.
+long jobs_out(const work_pool* pool);
 
-// Waits, where all the workers have jobs waiting, until one has worked
-// one: then another job to be worked may be handed over, even before the
-// oldest is taken back (as long as pool_has_room(pool, false)).
-void make_working_room(work_pool* pool);
+// Whether a slot is free for the next job; hand_over hands over no job
+// where none is.
+bool pool_has_room(const work_pool* pool);
 
 // The slot of the next job to hand over, for its owner to fill.
 int next_job(const work_pool* pool);
 
-// Hands over the job in that slot: to be worked, or (where `to_work` is
-// false) worked already, to be taken back in its turn.
-void hand_over(work_pool* pool, bool to_work);
+// Hands over the job in the next slot: to be worked, or (where `to_work`
+// is false) worked already, to be taken back in its turn. False, and
+// nothing handed over, where every slot is out: take one back first. A job
+// to be worked waits here, where every worker has jobs waiting, until one
+// has worked one.
+bool hand_over(work_pool* pool, bool to_work);
 
 // Waits for the oldest job handed over, which has been worked once this
 // returns; its slot, or -1 when none is out.
