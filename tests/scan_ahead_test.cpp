@@ -1,16 +1,22 @@
 // A large file read and scanned ahead on several threads: every run says
-// and writes exactly what it says and writes on one thread, wherever the
-// identifiers fall against the blocks the threads read.
+// and writes exactly what it says and writes on one thread, and a patch
+// what the window-by-window model does, wherever the identifiers fall
+// against the blocks the threads read; and the threads did read. The runs
+// are of a build that reads ahead in 16 KiB blocks from 64 KiB on, so that
+// small files have many blocks.
 #include "support/fixtures.h"
+#include "support/reference_model.h"
 #include "support/run_program.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
 using namespace text;
 
-constexpr std::int64_t mib = 1 << 20;
+constexpr std::int64_t block = 16384;
 
 struct ahead_case {
     const char* name;
@@ -20,42 +26,68 @@ struct ahead_case {
     const char* replacement = nullptr;
 };
 
+// The reads at positions (pread) that threads other than the first made,
+// in a trace of strace -f.
+int reads_on_other_threads(const std::string& trace_path) {
+    std::ifstream trace(trace_path);
+    std::string line;
+    std::string first;
+    int reads = 0;
+    while (std::getline(trace, line)) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (first.empty()) {
+            first = pid;
+        }
+        if (pid != first && line.find("pread64(") != std::string::npos) {
+            ++reads;
+        }
+    }
+    return reads;
+}
+
 TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
-    const std::int64_t at = 6 * mib;
+    const std::int64_t at = 6 * block;
     const std::vector<ahead_case> cases = {
-        {"a pair past the first blocks", 9 * mib, {{at + 100, device}, {at + 120, vendor}}, {}},
-        {"a vendor across two blocks", 9 * mib, {{at - 22, device}, {at - 2, vendor}}, {}},
+        {"a pair past the first blocks", 9 * block, {{at + 100, device}, {at + 120, vendor}}, {}},
+        {"a vendor across two blocks", 9 * block, {{at - 22, device}, {at - 2, vendor}}, {}},
         {"a vendor at a block's last byte but 3",
-         9 * mib,
+         9 * block,
          {{at - 24, device}, {at - 4, vendor}},
          {}},
         {"a second vendor far after",
-         12 * mib,
-         {{at, device}, {at + 20, vendor}, {10 * mib - 1, vendor}},
+         12 * block,
+         {{at, device}, {at + 20, vendor}, {10 * block - 1, vendor}},
          {}},
         {"a false alarm, then the pair",
-         12 * mib,
-         {{5 * mib, vendor}, {at, device}, {at + 20, vendor}},
+         12 * block,
+         {{5 * block, vendor}, {at, device}, {at + 20, vendor}},
          {}},
         {"a pair at the very end",
-         8 * mib + 3,
-         {{8 * mib - 21, device}, {8 * mib - 1, vendor}},
+         8 * block + 3,
+         {{8 * block - 21, device}, {8 * block - 1, vendor}},
          {}},
-        {"the end on a block's end", 8 * mib, {{8 * mib - 24, device}, {8 * mib - 4, vendor}}, {}},
-        {"nothing at all", 10 * mib + 1000, {}, {}},
+        {"the end on a block's end",
+         8 * block,
+         {{8 * block - 24, device}, {8 * block - 4, vendor}},
+         {}},
+        {"nothing at all", 10 * block + 1000, {}, {}},
         {"a check",
-         9 * mib,
-         {{at, device}, {at + 20, vendor}, {at + 2 * mib, vendor}},
+         9 * block,
+         {{at, device}, {at + 20, vendor}, {at + 2 * block, vendor}},
          {"--check"}},
-        {"an undo", 9 * mib, {{at, replacement}, {at + 20, vendor}}, {"--undo"}},
+        {"an undo", 9 * block, {{at, replacement}, {at + 20, vendor}}, {"--undo"}},
         {"a check of an undo",
-         9 * mib,
+         9 * block,
          {{at, replacement}, {at + 20, vendor}},
          {"--check", "--undo"}},
         // The value written is the vendor identifier itself: the re-scan
         // must see what was written, which no thread read.
-        {"a write that makes a vendor", 9 * mib, {{at, device}, {at + 20, vendor}}, {}, "1163"},
+        {"a write that makes a vendor", 9 * block, {{at, device}, {at + 20, vendor}}, {}, "1163"},
     };
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "runs the build made here that reads ahead in small blocks";
+    }
+    const std::string strace = on_path("strace");
     for (const ahead_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<run_result> runs;
@@ -71,8 +103,18 @@ TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
             if (c.replacement != nullptr) {
                 arguments.push_back(c.replacement);
             }
-            runs.push_back(run_kalstern(arguments));
+            run_options options;
+            options.program = KALSTERN_BLOCK_2500_PATH;
+            const std::string trace = game + ".trace";
+            const bool traced = std::string(jobs) == "5" && !strace.empty();
+            if (traced) {
+                options.wrapper = {strace, "-f", "-qq", "-e", "trace=pread64", "-o", trace};
+            }
+            runs.push_back(run_kalstern(arguments, options));
             after.push_back(file_bytes(game));
+            if (traced) {
+                EXPECT_GT(reads_on_other_threads(trace), 0) << "no thread read ahead";
+            }
         }
         for (std::size_t i = 1; i < runs.size(); ++i) {
             EXPECT_EQ(runs[i].out, runs[0].out) << i;
@@ -81,6 +123,15 @@ TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
             EXPECT_TRUE(after[i] == after[0]) << i;
         }
         EXPECT_NE(runs[0].out.find(end_at(c.size)), std::string::npos) << runs[0].out;
+        if (c.words.empty()) {
+            // A patch: what the model of the scan says and writes.
+            const std::uint32_t value =
+                c.replacement != nullptr ? std::stoul(c.replacement, nullptr, 16) : 0x2000;
+            const model_result model = reference_run(expected_bytes(c.size, c.values), value);
+            EXPECT_EQ(runs.back().out, native(banner + model.out));
+            EXPECT_EQ(runs.back().status, model.status);
+            EXPECT_TRUE(after.back() == model.bytes);
+        }
     }
 }
 
