@@ -430,8 +430,14 @@ void finish_oldest(survey_run* run) {
     if (job->said != nullptr) {
         if (run->total.out_of_memory) {
             drop_kept(job->said);
-        } else {
-            write_kept(job->said);
+        } else if (!write_kept(job->said)) {
+            // What the file said was lost: no line may be missing.
+            if (job->path != nullptr) {
+                say_no_memory(&run->total, {job->path, nullptr, 0});
+            } else {
+                say_fatal("", "", "Out of memory, the survey ends!");
+                run->total.out_of_memory = true;
+            }
         }
     }
     free_text(job->path);

@@ -37,7 +37,9 @@ kept_text* new_kept_text() {
 
 void keep_console(kept_text* /*into*/) {}
 
-void write_kept(kept_text* /*text*/) {}
+bool write_kept(kept_text* /*text*/) {
+    return true;
+}
 
 void drop_kept(kept_text* /*text*/) {}
 

@@ -212,8 +212,9 @@ kept_text* new_kept_text();
 // to the console again).
 void keep_console(kept_text* into);
 
-// Writes the kept text to the console, and frees it.
-void write_kept(kept_text* text);
+// Writes the kept text to the console, and frees it; false, and nothing
+// written, where some of it could not be kept for want of memory.
+bool write_kept(kept_text* text);
 
 // Frees the kept text unwritten.
 void drop_kept(kept_text* text);
