@@ -136,15 +136,11 @@ else()
   install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
                 README.md ${PROJECT_BINARY_DIR}/KALSTERN.TXT
           DESTINATION share/doc/kalstern COMPONENT debian EXCLUDE_FROM_ALL)
-  # A program built with dpkg-buildflags' hardening, and a cross-built
-  # one linked static, have overrides of their own.
+  # A cross-built program linked static has overrides of its own.
   set(overrides ${PROJECT_BINARY_DIR}/debian/lintian-overrides)
   file(READ packaging/debian/lintian-overrides override_text)
   if(KALSTERN_DEBIAN_ARCHITECTURE)
     file(READ packaging/debian/lintian-overrides-static more_text)
-    string(APPEND override_text "${more_text}")
-  elseif(KALSTERN_DPKG_BUILDFLAGS AND DPKG_BUILDFLAGS_PROGRAM)
-    file(READ packaging/debian/lintian-overrides-hardened more_text)
     string(APPEND override_text "${more_text}")
   endif()
   file(WRITE ${overrides} "${override_text}")
