@@ -1,15 +1,15 @@
 // KALSTERN: rewrites the device identifier that an MS-DOS game executable
 // keeps in front of its vendor identifier.
+#include "archive/zip_archive.h"
 #include "hex_scan.h"
+#include "parallel/scan_ahead.h"
 #include "patch/identifier.h"
 #include "patch/packer.h"
 #include "patch/patch_file.h"
 #include "patch/say.h"
 #include "platform/platform.h"
-#include "scan_ahead.h"
 #include "status.h"
-#include "survey.h"
-#include "zip_archive.h"
+#include "survey/survey.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // When the Windows build waits for a key before its console closes.
-#include "platform/console_wait.h"
+#include "platform/windows/console_wait.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // once, whether worked by a thread or at hand, however long each takes;
 // also where fewer threads start than were asked for, and with two pools
 // at work at once.
-#include "work_pool.h"
+#include "parallel/work_pool.h"
 
 #include <atomic>
 #include <chrono>

@@ -9,17 +9,6 @@ namespace {
 constexpr file_pos page_size = 4096;
 constexpr file_pos block_alignment = read_block_size >= 2 * page_size ? page_size : 1;
 
-} // namespace
-
-long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
-    if (!seek_game_file(file, position)) {
-        return 0;
-    }
-    return read_game_file(file, into, count);
-}
-
-namespace {
-
 // Whether `position` lies in the block or right at its end.
 bool reaches(const file_block* block, file_pos position) {
     return block->valid && position >= block->start && position <= block->start + block->length;

@@ -4,7 +4,7 @@
 #ifndef KALSTERN_PATCH_FILE_BLOCK_H
 #define KALSTERN_PATCH_FILE_BLOCK_H
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 struct file_block {
     unsigned char data[read_block_size];
@@ -18,10 +18,6 @@ struct file_block {
     // otherwise. A read from there needs no seek.
     file_pos file_position;
 };
-
-// Reads up to `count` bytes at `position`; -1 when the read fails. A
-// position the file cannot seek to (one before its start) delivers nothing.
-long read_at(game_file* file, file_pos position, unsigned char* into, long count);
 
 // Points `*bytes` at the file's content from `position` on, and returns how
 // many of up to `count` bytes a read at `position` delivers, reading a new

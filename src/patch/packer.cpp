@@ -1,6 +1,6 @@
 #include "patch/packer.h"
 
-#include "patch/file_block.h"
+#include "platform/files.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // member read to its end as the survey reads it. Nothing may crash or
 // hang, a member never gives more bytes than it declares, and one that
 // gives all of them whole has the CRC-32 and size it declares.
-#include "zip_archive.h"
-#include "zip_member.h"
+#include "archive/zip_archive.h"
+#include "archive/zip_member.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // stack share one 64 KiB segment (the tiny model), built freestanding and
 // talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
 // registers the compiler uses.
-#include "platform/dos_system.h"
+#include "platform/dos/dos_system.h"
 #include "platform/platform.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "zip_member.h"
+#include "archive/zip_member.h"
 
-#include "patch/file_block.h"
+#include "platform/files.h"
 
 #include <cstring>
 #include <new>

@@ -1,11 +1,11 @@
 // The platform layer for Windows: arguments and file names through the
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
-#include "platform/console_wait.h"
 #include "platform/kept_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
-#include "platform/windows_path.h"
+#include "platform/windows/console_wait.h"
+#include "platform/windows/windows_path.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "scan_ahead.h"
+#include "parallel/scan_ahead.h"
 
+#include "parallel/work_pool.h"
 #include "patch/identifier.h"
-#include "work_pool.h"
 
 #include <new>
 

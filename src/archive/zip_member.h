@@ -3,8 +3,8 @@
 #ifndef KALSTERN_ZIP_MEMBER_H
 #define KALSTERN_ZIP_MEMBER_H
 
+#include "archive/zip_archive.h"
 #include "platform/platform.h"
-#include "zip_archive.h"
 
 // What went wrong with a member, if anything.
 enum member_fault {

@@ -1,6 +1,6 @@
-#include "zip_archive.h"
+#include "archive/zip_archive.h"
 
-#include "patch/file_block.h"
+#include "platform/files.h"
 
 namespace {
 

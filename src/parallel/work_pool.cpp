@@ -1,4 +1,4 @@
-#include "work_pool.h"
+#include "parallel/work_pool.h"
 
 namespace {
 

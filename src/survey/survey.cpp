@@ -1,15 +1,15 @@
-#include "survey.h"
+#include "survey/survey.h"
 
-#include "patch/file_block.h"
+#include "archive/zip_archive.h"
+#include "archive/zip_member.h"
+#include "parallel/work_pool.h"
 #include "patch/identifier.h"
 #include "patch/packer.h"
 #include "patch/patch_file.h"
 #include "patch/say.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "status.h"
-#include "work_pool.h"
-#include "zip_archive.h"
-#include "zip_member.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The folder walk of the MS-DOS platform layer, for a survey.
-#include "platform/dos_system.h"
+#include "platform/dos/dos_system.h"
 #include "platform/platform.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // For builds with one thread (MS-DOS, the page, test builds): a file is
 // scanned as it is read, with nothing read ahead.
-#include "scan_ahead.h"
+#include "parallel/scan_ahead.h"
 
 scan_ahead* start_scan_ahead(game_file* /*file*/, int /*threads*/) {
     return nullptr;

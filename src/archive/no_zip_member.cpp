@@ -1,6 +1,6 @@
 // For builds that know an archive when they see one but do not unpack it
 // (MS-DOS, the page, test builds): no member is ever opened.
-#include "zip_member.h"
+#include "archive/zip_member.h"
 
 bool members_readable() {
     return false;

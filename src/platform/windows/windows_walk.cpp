@@ -1,6 +1,6 @@
 // The folder walk of the Windows platform layer, for a survey.
 #include "platform/platform.h"
-#include "platform/windows_path.h"
+#include "platform/windows/windows_path.h"
 
 #include <algorithm>
 #include <new>

@@ -1,0 +1,28 @@
+// The platform's console and process: the standard streams, the start and
+// the end of the program.
+#ifndef KALSTERN_PLATFORM_CONSOLE_H
+#define KALSTERN_PLATFORM_CONSOLE_H
+
+#include <cstddef>
+
+enum console_stream { standard_output, standard_error };
+
+// Sets up the console streams and, where the platform needs it, turns the
+// command line into arguments the rest of the program can use. A standard
+// stream that is closed is first opened on the null device, so that the
+// game file can never take its place and receive the program's messages.
+void start_program(int* argc, char*** argv);
+
+// Whether the console stream writes into the regular file that `name`
+// names (the shell redirected it there), so that the program's messages
+// would land in the file it works on. Opens nothing for writing.
+bool stream_is_named_file(console_stream stream, const char* name);
+
+// Writes text to a console stream, line breaks as the platform writes them.
+void write_console(console_stream stream, const char* text, std::size_t length);
+
+// Ends the process with `status` after writing whatever is still buffered
+// for standard output.
+[[noreturn]] void end_process(int status);
+
+#endif

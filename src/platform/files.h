@@ -1,0 +1,132 @@
+// The platform's files: names, the game file, a copy of it.
+#ifndef KALSTERN_PLATFORM_FILES_H
+#define KALSTERN_PLATFORM_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+
+// A byte offset from the start of a file, or a byte count.
+using file_pos = std::int64_t;
+
+// The one game file a run works on, opened for reading and writing.
+struct game_file;
+
+// How many bytes the engine reads from the game file in one go. A platform's
+// build may set its own, to fit its memory.
+#ifndef KALSTERN_READ_BLOCK_SIZE
+#define KALSTERN_READ_BLOCK_SIZE 262144
+#endif
+constexpr long read_block_size = KALSTERN_READ_BLOCK_SIZE;
+
+// Room for a file's name made from another's, with its 0: MS-DOS's names
+// are short, and its stack is small.
+#ifndef KALSTERN_NAME_ROOM
+#define KALSTERN_NAME_ROOM 4100
+#endif
+constexpr int made_name_room = KALSTERN_NAME_ROOM;
+
+enum file_access { read_write, read_only };
+
+// Whether a backslash separates folders in a path, as on MS-DOS and
+// Windows, rather than being a character of a name.
+bool backslash_separates_folders();
+
+// Whether `name` names anything at all: a file, a folder, a device.
+bool name_exists(const char* name);
+
+// Whether `name` names a folder.
+bool name_is_folder(const char* name);
+
+// Whether `name` names a regular file that holds nothing (as one does
+// that the shell emptied for a redirection into it).
+bool named_file_is_empty(const char* name);
+
+// Why open_game_file gave no file: it failed, another holds it, or (for a
+// walked file) it is no longer what the walk saw there.
+enum open_failure { open_failed, in_use, replaced };
+
+// Opens an existing regular file in binary mode, for reading and writing or
+// for reading only, without creating or truncating it, and takes a lock on
+// it until it is closed: exclusive for reading and writing, shared for
+// reading only, where the system and the file's system have locks. Anything
+// else (a missing file, a directory, a device, a FIFO, a socket) yields
+// nullptr, and is not opened at all where the system can tell beforehand; a
+// file that another run holds locked yields nullptr at once, with `*why`
+// set to in_use.
+game_file* open_game_file(const char* name, file_access access, open_failure* why);
+
+// Whether standard output or standard error writes into this open file.
+bool game_file_takes_output(game_file* file);
+
+// How many bytes the open game file holds now; -1 where that cannot be
+// told (bytes from a source).
+file_pos game_file_size(game_file* file);
+
+// Whether this user could open the file, opened for reading only, for
+// writing too: its permissions or attributes allow it and its file system
+// is not mounted read-only.
+bool game_file_writable(const char* name, game_file* file);
+
+// Bytes that are no file of the system's, read as a game file is: a member
+// of an archive, unpacked as it is read.
+struct byte_source {
+    // Reads up to `count` bytes from `position` on; how many arrived (fewer
+    // at the end), or -1 when they cannot be had.
+    long (*read)(byte_source* source, file_pos position, unsigned char* into, long count);
+};
+
+// A game file, for reading only, whose bytes come from `source`; nullptr
+// where there is no memory for one. Closing it leaves `source` as it is.
+game_file* open_byte_source(byte_source* source);
+
+// How a copy of the game file came out.
+enum copy_result { copied, copy_name_taken, copy_failed };
+
+// Copies the whole open game file to a new file `name` beside it and puts
+// the copy on the disk; never replaces a file of that name. The copy is
+// made under another name (or none), and given `name` only once it is
+// whole: where it fails part way, or the run is interrupted, what was
+// copied is removed. Leaves the game file's position anywhere: the engine
+// seeks before every read and write.
+copy_result copy_game_file(game_file* file, const char* name);
+
+// Whether a copy named `name` could be made: copy_name_taken where the
+// name is taken, copy_failed where its folder cannot be written.
+copy_result can_copy_to(const char* name);
+
+// Moves to `position` from the start of the file; false when it cannot.
+bool seek_game_file(game_file* file, file_pos position);
+
+// Reads up to `count` bytes from the current position; returns how many
+// arrived (fewer at the end of the file), or -1 when the read failed.
+long read_game_file(game_file* file, unsigned char* into, long count);
+
+// Whether read_game_file_at works on this platform: reads at a position
+// that several threads may make at once, beside the file's own reads.
+bool reads_at_positions();
+
+// Reads up to `count` bytes at `position`, without moving the file's
+// position; how many arrived (fewer at the end), or -1 when the read failed.
+long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count);
+
+// Writes `count` bytes at the current position as one item; true when the
+// whole item was accepted.
+bool write_game_file(game_file* file, const unsigned char* bytes, long count);
+
+// Hands whatever is buffered to the file; true on success.
+bool flush_game_file(game_file* file);
+
+// Asks the system to put what has been written on the disk itself, so that
+// it survives a power cut or a card pulled out; true on success.
+bool sync_game_file(game_file* file);
+
+// Writes what is still buffered and closes; 0 on success, -1 on failure.
+int close_game_file(game_file* file);
+
+// Reads up to `count` bytes at `position`; -1 when the read fails. A
+// position the file cannot seek to (one before its start) delivers nothing.
+inline long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    return seek_game_file(file, position) ? read_game_file(file, into, count) : 0;
+}
+
+#endif

@@ -1,0 +1,46 @@
+// The platform's walk over folders, for a survey.
+#ifndef KALSTERN_PLATFORM_WALK_H
+#define KALSTERN_PLATFORM_WALK_H
+
+#include "platform/files.h"
+
+// A walk over what a path names, for a survey: a file, or a folder and
+// everything under it, folder by folder, the entries of each in byte order
+// of their names. Symbolic links to folders met on the way are not
+// followed. On MS-DOS and Windows, a path with * or ? in its last part walks
+// what that matches.
+struct tree_walk;
+
+enum walk_kind {
+    walk_file,       // a regular file, or a symbolic link to one
+    walk_folder,     // a folder, entered: what it holds follows
+    walk_skipped,    // a device, FIFO or socket, or a link to a folder or to nothing
+    walk_missing,    // the path given names nothing
+    walk_unreadable, // a folder that cannot be read
+    walk_too_long,   // a path longer than the system's paths may be
+    walk_no_memory,  // no memory to read a folder: the walk cannot go on
+};
+
+struct walk_entry {
+    walk_kind kind;
+    const char* path;      // the path given joined with the folders walked
+    bool link;             // a symbolic link, to be followed to its file
+    const tree_walk* walk; // the walk that found it, where the platform needs it
+};
+
+// Starts a walk (one at a time); nullptr where the platform has none.
+tree_walk* start_walk(const char* path);
+
+// The walk's next entry; false after the last.
+bool next_in_walk(tree_walk* walk, walk_entry* entry);
+
+void end_walk(tree_walk* walk);
+
+// Opens a file that a walk has just found, for reading only and with the
+// shared lock a check takes, and tells its size: as open_game_file does,
+// in as few calls to the system as it can. Only a link the walk saw as one
+// is followed, and anything but a regular file is refused unread; reads
+// end at the size it had when opened.
+game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why);
+
+#endif
