@@ -308,30 +308,98 @@ bool check_backup(const char* backup) {
     return false;
 }
 
-// The single-file job: a patch, an undo or a check of either, on the file
-// named at argv[first], with the replacement after it; its status.
-int patch_one(const options& o, int argc, char** argv) {
+// The words after the file's name: a replacement, into `*value`, and
+// nothing more; false, after saying why, where they are not that.
+bool read_value_words(const options& o, int argc, char** argv, identifier* value) {
     const char* name = argv[o.first_argument];
-    identifier value = replacement;
     // A word like an option that names nothing, before a second word: an
     // option mistyped, not a file (`--` makes it one).
     if (!o.ended && name[0] == '-' && argc > o.first_argument + 1 && !name_exists(name)) {
         say_fatal("", name, " is not an option: --help lists them!");
-        return status_fatal;
+        return false;
     }
     if (argc > o.first_argument + 1) {
         if (!accept_second_argument(argv[o.first_argument + 1])) {
-            return status_fatal;
+            return false;
         }
-        value = read_replacement(argv[o.first_argument + 1], value);
+        *value = read_replacement(argv[o.first_argument + 1], *value);
     }
     // A word after the replacement would be ignored: an option typed last
     // (the user asked for a check, not a patch), or another file.
     if (argc > o.first_argument + 2) {
         say_fatal("", argv[o.first_argument + 2], " is one word too many: one file, one value!");
+        return false;
+    }
+    return true;
+}
+
+// The fatal line of a run that failed, and the backup it made before.
+void say_run_failed(const char* name, const options& o, const patch_result& result,
+                    const member_guard& guard, const char* backup) {
+    if (result.fatal == write_refused) {
+        say_refused(name, guard, o.undo);
+    } else if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
+        say_fatal("The backup ", backup, result.fatal);
+    } else {
+        say(standard_error, result.fatal);
+    }
+    if (result.backed_up) {
+        say_backup_made(standard_error, backup);
+    }
+}
+
+// A check's last words, after the scan's: a packer, an archive, the
+// backup; then the file is closed. The check's status.
+int finish_check(game_file* file, const options& o, const patch_plan& plan,
+                 const patch_result& result, member_guard* guard, const char* backup) {
+    if (result.last_vendor < 0) {
+        // No vendor identifier to be seen: a packed file hides them.
+        const packer_mark mark = find_packer(file);
+        if (mark.name != nullptr) {
+            say(standard_output, "\nCheck only: packed with ");
+            say(standard_output, mark.name);
+            say_position(standard_output, " (+", mark.at, "); unpack it, then check it.");
+        }
+    }
+    // A patch would break an archive: its member's CRC-32 would no longer
+    // match. Said last. A write outside every member's data (a program
+    // with an archive appended) breaks none.
+    zip_archive archive{};
+    file_pos failed_at = -1;
+    const archive_kind kind = find_archive(file, result.file_end, &archive, &failed_at);
+    bool is_archive = kind != no_archive;
+    if (kind == zip_found && result.outcome == written_alone && result.written_at >= 0) {
+        is_archive = lies_in_member(guard, result.written_at) || guard->read_failed;
+        failed_at = guard->read_failed ? result.written_at : -1;
+    }
+    if (failed_at >= 0) {
+        say(standard_error, read_failed);
+        close_game_file(file);
         return status_fatal;
     }
+    if (is_archive) {
+        say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
+        say(standard_output, "\nunpack it, then check and patch the EXE inside.");
+    }
+    if (close_game_file(file) != 0) {
+        return status_close_failed;
+    }
+    bool would_patch = !is_archive && result.outcome == written_alone && plan.writable &&
+                       plan.write != plan.look_for;
+    if (o.backup && would_patch) {
+        would_patch = check_backup(backup);
+    }
+    return would_patch ? status_done : status_would_not_patch;
+}
 
+// The single-file job: a patch, an undo or a check of either, on the file
+// named at argv[first], with the replacement after it; its status.
+int patch_one(const options& o, int argc, char** argv) {
+    const char* name = argv[o.first_argument];
+    identifier value = replacement;
+    if (!read_value_words(o, argc, argv, &value)) {
+        return status_fatal;
+    }
     open_failure why = open_failed;
     game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
     if (file == nullptr) {
@@ -367,62 +435,17 @@ int patch_one(const options& o, int argc, char** argv) {
     const patch_result result = patch_file(file, plan);
     end_scan_ahead(ahead);
     if (result.outcome == failed_fatally) {
-        if (result.fatal == write_refused) {
-            say_refused(name, guard, o.undo);
-        } else if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
-            say_fatal("The backup ", plan.backup, result.fatal);
-        } else {
-            say(standard_error, result.fatal);
-        }
-        if (result.backed_up) {
-            say_backup_made(standard_error, backup);
-        }
+        say_run_failed(name, o, result, guard, backup);
         close_game_file(file);
         return status_fatal;
     }
     if (result.backed_up) {
         say_backup_made(standard_output, backup);
     }
-    if (o.check && result.last_vendor < 0) {
-        // No vendor identifier to be seen: a packed file hides them.
-        const packer_mark mark = find_packer(file);
-        if (mark.name != nullptr) {
-            say(standard_output, "\nCheck only: packed with ");
-            say(standard_output, mark.name);
-            say_position(standard_output, " (+", mark.at, "); unpack it, then check it.");
-        }
+    if (o.check) {
+        return finish_check(file, o, plan, result, &guard, backup_named ? backup : nullptr);
     }
-    // A patch would break an archive: its member's CRC-32 would no longer
-    // match. Said last.
-    // A write outside every member's data (a program with an archive
-    // appended) breaks none.
-    zip_archive archive{};
-    file_pos failed_at = -1;
-    const archive_kind kind =
-        o.check ? find_archive(file, result.file_end, &archive, &failed_at) : no_archive;
-    bool is_archive = kind != no_archive;
-    if (kind == zip_found && result.outcome == written_alone && result.written_at >= 0) {
-        is_archive = lies_in_member(&guard, result.written_at) || guard.read_failed;
-        failed_at = guard.read_failed ? result.written_at : -1;
-    }
-    if (failed_at >= 0) {
-        say(standard_error, read_failed);
-        close_game_file(file);
-        return status_fatal;
-    }
-    if (is_archive) {
-        say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
-        say(standard_output, "\nunpack it, then check and patch the EXE inside.");
-    }
-    if (close_game_file(file) != 0) {
-        return status_close_failed;
-    }
-    bool would_patch = !is_archive && result.outcome == written_alone && plan.writable &&
-                       plan.write != plan.look_for;
-    if (o.check && o.backup && would_patch) {
-        would_patch = check_backup(backup_named ? backup : nullptr);
-    }
-    return o.check && !would_patch ? status_would_not_patch : status_done;
+    return close_game_file(file) != 0 ? status_close_failed : status_done;
 }
 
 } // namespace

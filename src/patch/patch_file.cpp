@@ -379,6 +379,91 @@ bool skip_known_windows(const patch_plan& plan, const file_block* block, scan_st
     return true;
 }
 
+// Where a run of the scan stands.
+struct scan_run {
+    file_block block;
+    file_pos offset = 0; // the window's start
+    file_pos vendor_position = -1;
+    file_pos device_position = -1;
+    scan_state state = vendor_seek;
+    done_value found_done{0, -1};
+    file_pos untouched_from = 0; // the look-ahead read these bytes as they are
+    bool backed_up = false;
+    file_pos fatal_at = -1; // where a step's fatal read or write was
+};
+
+// The next window's bytes from `run->offset` on (past those a pass would
+// only read and advance over), and how many there are; the first vendor
+// match in it in `*first`, where known.
+long next_window(game_file* file, const patch_plan& plan, scan_run* run,
+                 const unsigned char** window, long* first) {
+    long count = bytes_at(file, &run->block, run->offset, window_size, window);
+    if (skip_quiet_windows(&run->block, run->state, &run->offset, first)) {
+        // Past the block: what the look-ahead knows of what follows.
+        skip_known_windows(plan, &run->block, run->state, &run->offset, run->untouched_from);
+        count = bytes_at(file, &run->block, run->offset, window_size, window);
+    }
+    return count;
+}
+
+// In front of the vendor found: the value looked for, or a false alarm.
+const char* step_vendor_found(game_file* file, const patch_plan& plan, scan_run* run) {
+    const device_check found = check_device(file, &run->block, plan, run->vendor_position,
+                                            &run->device_position, &run->found_done);
+    if (found == unreadable) {
+        run->fatal_at = run->vendor_position;
+        return read_failed;
+    }
+    if (found == device_in_front) {
+        run->state = device_found;
+    } else {
+        tell(plan, words_of(plan).false_alarm);
+        run->state = vendor_seek;
+    }
+    return nullptr;
+}
+
+// The write, then the re-scan from the value written on.
+const char* step_device_found(game_file* file, const patch_plan& plan, scan_run* run) {
+    if (const char* fatal = write_value(file, plan, run->device_position, &run->backed_up)) {
+        run->fatal_at = run->device_position;
+        return fatal;
+    }
+    if (!plan.dry_run) {
+        empty_block(&run->block);
+        run->untouched_from = run->device_position + identifier_size;
+    }
+    run->state = written;
+    run->offset = run->device_position;
+    return nullptr;
+}
+
+// One window's pass in the run's state; the fatal line where it fails.
+const char* step(game_file* file, const patch_plan& plan, scan_run* run,
+                 const unsigned char* window, long limit, long first) {
+    switch (run->state) {
+    case vendor_seek:
+        if (scan_for_vendor(plan, window, limit, run->offset, run->state, first,
+                            &run->vendor_position)) {
+            run->state = vendor_found;
+        }
+        break;
+    case vendor_found:
+        return step_vendor_found(file, plan, run);
+    case device_found:
+        return step_device_found(file, plan, run);
+    case written:
+        if (scan_for_vendor(plan, window, limit, run->offset, run->state, first,
+                            &run->vendor_position)) {
+            run->state = second_vendor;
+        }
+        break;
+    case second_vendor:
+        break;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 const char read_failed[] = "\nFATAL ERROR!  fread() failed!";
@@ -396,106 +481,55 @@ patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value) {
 }
 
 patch_result patch_file(game_file* file, const patch_plan& plan) {
-    file_block block;
-    empty_block(&block);
-    file_pos offset = 0;
-    file_pos vendor_position = -1;
-    file_pos device_position = -1;
-    scan_state state = vendor_seek;
-    done_value found_done{0, -1};
+    scan_run run;
+    empty_block(&run.block);
     bool at_end = false;
     file_pos end_of_file = -1;
-    file_pos untouched_from = 0; // the look-ahead read these bytes as they are
-    bool backed_up = false;
-
     while (!at_end) {
         const unsigned char* window = nullptr;
-        long count = bytes_at(file, &block, offset, window_size, &window);
         long first = -1;
-        if (skip_quiet_windows(&block, state, &offset, &first)) {
-            // Past the block: what the look-ahead knows of what follows.
-            skip_known_windows(plan, &block, state, &offset, untouched_from);
-            count = bytes_at(file, &block, offset, window_size, &window);
-        }
-        if (block.failed) {
+        const long count = next_window(file, plan, &run, &window, &first);
+        if (run.block.failed) {
             // Not the end of the file: what follows was never read.
-            return fatal_result(read_failed, vendor_position, block.start + block.length);
+            return fatal_result(read_failed, run.vendor_position,
+                                run.block.start + run.block.length);
         }
-
         long limit = 0;
         if (count > identifier_size) {
             limit = count - identifier_size;
         } else {
-            tell_position(plan, "\nerror at ", offset, ", slen = 0 ");
+            tell_position(plan, "\nerror at ", run.offset, ", slen = 0 ");
         }
-
-        switch (state) {
-        case vendor_seek:
-            if (scan_for_vendor(plan, window, limit, offset, state, first, &vendor_position)) {
-                state = vendor_found;
-            }
-            break;
-        case vendor_found: {
-            const device_check found =
-                check_device(file, &block, plan, vendor_position, &device_position, &found_done);
-            if (found == unreadable) {
-                return fatal_result(read_failed, vendor_position, vendor_position);
-            }
-            if (found == device_in_front) {
-                state = device_found;
-            } else {
-                tell(plan, words_of(plan).false_alarm);
-                state = vendor_seek;
-            }
-            break;
+        if (const char* fatal = step(file, plan, &run, window, limit, first)) {
+            patch_result failed = fatal_result(fatal, run.vendor_position, run.fatal_at);
+            failed.backed_up = run.backed_up;
+            return failed;
         }
-        case device_found:
-            if (const char* fatal = write_value(file, plan, device_position, &backed_up)) {
-                patch_result failed = fatal_result(fatal, vendor_position, device_position);
-                failed.backed_up = backed_up;
-                return failed;
-            }
-            if (!plan.dry_run) {
-                empty_block(&block);
-                untouched_from = device_position + identifier_size;
-            }
-            state = written;
-            offset = device_position;
-            break;
-        case written:
-            if (scan_for_vendor(plan, window, limit, offset, state, first, &vendor_position)) {
-                state = second_vendor;
-            }
-            break;
-        case second_vendor:
-            break;
-        }
-
         if (count > identifier_size) {
-            offset += count - identifier_size;
+            run.offset += count - identifier_size;
         }
         if (count != window_size) {
             at_end = true;
-            end_of_file = block.start + block.length;
-            tell_position(plan, "\nEnd of file detected at offset +", offset + identifier_size,
+            end_of_file = run.block.start + run.block.length;
+            tell_position(plan, "\nEnd of file detected at offset +", run.offset + identifier_size,
                           ".");
         }
     }
 
     if (!plan.quiet) {
-        report_outcome(plan, state, device_position, vendor_position, found_done);
+        report_outcome(plan, run.state, run.device_position, run.vendor_position, run.found_done);
     }
     patch_result result;
-    if (state == written) {
+    if (run.state == written) {
         result.outcome = written_alone;
-    } else if (state == second_vendor) {
+    } else if (run.state == second_vendor) {
         result.outcome = written_then_vendor;
     }
-    result.written_at = result.outcome == nothing_written ? -1 : device_position;
-    result.last_vendor = vendor_position;
-    result.ended_early = state == vendor_found || state == device_found;
-    result.looks_done = found_done.position >= 0;
+    result.written_at = result.outcome == nothing_written ? -1 : run.device_position;
+    result.last_vendor = run.vendor_position;
+    result.ended_early = run.state == vendor_found || run.state == device_found;
+    result.looks_done = run.found_done.position >= 0;
     result.file_end = end_of_file;
-    result.backed_up = backed_up;
+    result.backed_up = run.backed_up;
     return result;
 }

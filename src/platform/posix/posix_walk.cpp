@@ -97,10 +97,12 @@ bool is_pseudo_file_system(int descriptor);
 
 // Reads the folder at walk->path (entry `name` of the deepest level's) and
 // makes its entries the deepest level.
-walk_kind enter_folder(tree_walk* walk, const char* name) {
-    if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
-        return walk_no_memory;
-    }
+// Opens the folder `name` for its listing: into `*folder`, with its own
+// descriptor kept open in `*kept` (-1 where none is); walk_folder, or why
+// it is not entered.
+walk_kind open_folder(tree_walk* walk, const char* name, DIR** folder, int* kept) {
+    *folder = nullptr;
+    *kept = -1;
     // A folder that has become a link since its parent was read is not
     // followed (only the path given may be one).
     const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
@@ -121,36 +123,37 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
     // The listing takes a descriptor of its own, and the folder's stays
     // open, down to a depth that leaves descriptors to spare; deeper, or
     // without a descriptor to spare, the folder goes by its path.
-    int kept = -1;
     int listed = descriptor;
     if (descriptor == -2) {
         listed = open(walk->path, flags);
     } else if (walk->levels_used < most_kept_folders) {
         listed = dup(descriptor);
-        kept = listed >= 0 ? descriptor : -1;
+        *kept = listed >= 0 ? descriptor : -1;
         if (listed < 0) {
             listed = descriptor;
         }
     }
-    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
-    if (folder == nullptr) {
+    *folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (*folder == nullptr) {
         if (listed >= 0) {
             close(listed);
         }
-        if (kept >= 0) {
-            close(kept);
+        if (*kept >= 0) {
+            close(*kept);
         }
         return walk_unreadable;
     }
-    const std::size_t first = walk->entries_used;
-    walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
-    int failed = 0;
+    return walk_folder;
+}
+
+// Adds the folder's entries to the walk's, each its type and its name;
+// 0, or the error that ended the listing.
+int read_listing(tree_walk* walk, DIR* folder) {
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder);
         if (entry == nullptr) {
-            failed = errno; // 0 at the end
-            break;
+            return errno; // 0 at the end
         }
         const std::size_t length = std::strlen(entry->d_name);
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -158,14 +161,28 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
         }
         if (!grow(&walk->entries, walk->entries_used, &walk->entries_room, 1) ||
             !grow(&walk->names, walk->names_used, &walk->names_room, length + 2)) {
-            failed = ENOMEM;
-            break;
+            return ENOMEM;
         }
         walk->entries[walk->entries_used++] = walk->names_used;
         walk->names[walk->names_used] = static_cast<char>(entry->d_type);
         std::memcpy(walk->names + walk->names_used + 1, entry->d_name, length + 1);
         walk->names_used += length + 2;
     }
+}
+
+walk_kind enter_folder(tree_walk* walk, const char* name) {
+    if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
+        return walk_no_memory;
+    }
+    DIR* folder = nullptr;
+    int kept = -1;
+    const walk_kind opened = open_folder(walk, name, &folder, &kept);
+    if (opened != walk_folder) {
+        return opened;
+    }
+    const std::size_t first = walk->entries_used;
+    walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
+    const int failed = read_listing(walk, folder);
     closedir(folder);
     if (failed != 0) {
         // A folder read in part (no memory, or an error of the disk) is no
