@@ -35,15 +35,32 @@ set(packages
   "web|build/web/packages|kalstern-*-web.zip")
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
+# The platforms are built side by side: one command each, all started at
+# once, each writing what it prints to a log of its own.
+set(commands "")
+set(workflows "")
 foreach(entry IN LISTS packages)
   string(REPLACE "|" ";" fields "${entry}")
   list(POP_FRONT fields workflow folder)
   string(REGEX REPLACE "^package$" "release" preset "${workflow}")
   file(REMOVE_RECURSE ${SOURCE}/${folder})
-  execute_process(COMMAND ${run} ${CMAKE_COMMAND} --preset ${preset} -DKALSTERN_WERROR=ON
-                  WORKING_DIRECTORY ${SOURCE} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${run} ${CMAKE_COMMAND} --workflow --preset ${workflow}
-                  WORKING_DIRECTORY ${SOURCE} COMMAND_ERROR_IS_FATAL ANY)
+  file(MAKE_DIRECTORY ${SOURCE}/build)
+  set(log ${SOURCE}/build/release-files-${workflow}.log)
+  list(APPEND workflows ${workflow})
+  list(APPEND commands COMMAND ${run} sh -c
+    "exec >\"$0\" 2>&1 && \"$1\" --preset \"$2\" -DKALSTERN_WERROR=ON && \"$1\" --workflow --preset \"$3\""
+    ${log} ${CMAKE_COMMAND} ${preset} ${workflow})
+endforeach()
+execute_process(${commands} WORKING_DIRECTORY ${SOURCE} RESULTS_VARIABLE results)
+foreach(workflow result IN ZIP_LISTS workflows results)
+  if(NOT result EQUAL 0)
+    file(READ ${SOURCE}/build/release-files-${workflow}.log printed)
+    message(FATAL_ERROR "release files: ${workflow} failed (${result}):\n${printed}")
+  endif()
+endforeach()
+foreach(entry IN LISTS packages)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(POP_FRONT fields workflow folder)
   foreach(pattern IN LISTS fields)
     file(GLOB made ${SOURCE}/${folder}/${pattern})
     if(NOT made)

@@ -115,6 +115,10 @@ copy_result copy_game_file(game_file*, const char*) {
     return copy_failed;
 }
 
+copy_result can_copy_to(const char*) {
+    return copy_failed;
+}
+
 bool sync_game_file(game_file*) {
     return true;
 }
