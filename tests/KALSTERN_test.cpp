@@ -3,6 +3,7 @@
 #include "support/run_program.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -44,6 +45,37 @@ TEST(CommandLine, AMissingFileIsFatal) {
     EXPECT_EQ(r.err, native(could_not_open(game_exe)));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(game_exe)) << "the open must not create the file";
+}
+
+TEST(CommandLine, BothStreamsInOneLogReadInTheirOrder) {
+    // As `> log 2>&1` sends them: standard output's text comes before the
+    // fatal line that follows it, in a run and in a survey.
+    const std::string directory = scratch_directory();
+    const std::string log = directory + "/LOG";
+    run_options into_log;
+    into_log.redirects = {{1, log, O_WRONLY | O_CREAT | O_APPEND}, {2, log, O_WRONLY | O_APPEND}};
+    write_file(log, {});
+    const std::string missing = directory + "/NOPE.EXE";
+    EXPECT_EQ(run_kalstern({missing}, into_log).status, 1);
+    const std::vector<unsigned char> first = file_bytes(log);
+    EXPECT_EQ(std::string(first.begin(), first.end()), native(banner + could_not_open(missing)));
+
+    fs::remove(log);
+    write_file(log, {});
+    const std::string tree = directory + "/T";
+    fs::create_directory(tree);
+    write_file(tree + "/A.EXE", expected_bytes(long_file, pair));
+    write_file(tree + "/B.ZIP", {'P', 'K', 3, 4, 0, 0});
+    EXPECT_EQ(run_kalstern({"--survey", tree}, into_log).status, 1);
+    const std::vector<unsigned char> bytes = file_bytes(log);
+    const std::string both(bytes.begin(), bytes.end());
+    const std::size_t line = both.find("patchable +80 ");
+    const std::size_t fatal = both.find("FATAL ERROR!  " + tree + "/B.ZIP");
+    const std::size_t counts = both.find("Surveyed ");
+    EXPECT_LT(both.find("KALSTERN.EXE msdos"), line) << both;
+    EXPECT_LT(line, fatal) << both;
+    EXPECT_LT(fatal, counts) << both;
+    EXPECT_NE(counts, std::string::npos) << both;
 }
 
 TEST(CommandLine, ANameWithoutAnExtensionIsPatchedLikeAnyOther) {

@@ -558,6 +558,11 @@ int close_game_file(game_file* file) {
 void write_console(console_stream stream, const char* text, std::size_t length) {
     const bool buffered = stream == standard_output && output_buffered;
     const unsigned short handle = stream == standard_error ? error_handle : output_handle;
+    if (stream == standard_error && output_buffered) {
+        // What standard output holds goes first, so that a log of both
+        // streams reads in the order things happened.
+        flush_output();
+    }
     // Text mode: each line break goes out as CR LF.
     unsigned char piece[96];
     unsigned used = 0;

@@ -89,6 +89,11 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     if (keep_if_kept(stream, text, length)) {
         return;
     }
+    if (stream == standard_error) {
+        // What standard output holds goes first, so that a log of both
+        // streams reads in the order things happened.
+        std::fflush(stdout);
+    }
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
 }
 

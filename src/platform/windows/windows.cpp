@@ -460,6 +460,11 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
         return;
     }
     const bool to_error = stream == standard_error;
+    if (to_error) {
+        // What standard output holds goes first, so that a log of both
+        // streams reads in the order things happened.
+        std::fflush(stdout);
+    }
     const std::wstring wide = to_wide(text, length);
     if (to_error ? error_is_console : output_is_console) {
         std::wstring lines;
