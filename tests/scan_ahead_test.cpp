@@ -109,6 +109,8 @@ TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
             const bool traced = std::string(jobs) == "5" && !strace.empty();
             if (traced) {
                 options.wrapper = {strace, "-f", "-qq", "-e", "trace=pread64", "-o", trace};
+                // LeakSanitizer cannot work under strace.
+                options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
             }
             runs.push_back(run_kalstern(arguments, options));
             after.push_back(file_bytes(game));
