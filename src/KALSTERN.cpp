@@ -182,12 +182,16 @@ bool refuse_streams_into(const char* name) {
     return true;
 }
 
-void say_unopened(const char* name, open_failure why) {
+void say_unopened(const char* name, open_failure why, const options& o) {
     if (why == in_use) {
         say_fatal("", name, " is in use by another program: nothing was changed!");
         return;
     }
     say_fatal("Could not open ", name, "!");
+    if (o.check || o.undo || o.backup) {
+        // Not a plain run: why, where the system can tell.
+        say_why_unopened(name, o.check ? read_only : read_write);
+    }
     if (is_period(name) == 0) {
         say(standard_error, "\n(did you enter the COMPLETE (");
         say(standard_error, name);
@@ -403,7 +407,7 @@ int patch_one(const options& o, int argc, char** argv) {
     open_failure why = open_failed;
     game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
     if (file == nullptr) {
-        say_unopened(name, why);
+        say_unopened(name, why, o);
         return status_fatal;
     }
 

@@ -45,6 +45,23 @@ TEST(CommandLine, AMissingFileIsFatal) {
     EXPECT_EQ(r.err, native(could_not_open(game_exe)));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(game_exe)) << "the open must not create the file";
+
+    // A check says why, and names the file whose name differs only in
+    // case where names are exact; a plain run keeps to its lines.
+    write_file(directory + "/TYRIAN.EXE", expected_bytes(long_file, pair));
+    const std::string lower = directory + "/tyrian.exe";
+    const bool exact = std::getenv("KALSTERN_CRLF") == nullptr; // not MS-DOS or Windows
+    if (exact) {
+        r = run_kalstern({lower});
+        EXPECT_EQ(r.err, native(could_not_open(lower)));
+        r = run_kalstern({"--check", lower});
+        EXPECT_EQ(r.err, native(could_not_open(lower) + "\nNo such file." +
+                                "\nTYRIAN.EXE is there: names are exact here."));
+        EXPECT_EQ(r.status, 1);
+    }
+    r = run_kalstern({"--check", game_exe});
+    EXPECT_EQ(r.err, native(could_not_open(game_exe) + "\nNo such file."));
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(CommandLine, BothStreamsInOneLogReadInTheirOrder) {
@@ -116,6 +133,10 @@ TEST(CommandLine, AReadOnlyFileCannotBeOpened) {
     EXPECT_EQ(r.err, native(could_not_open(read_only)));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(file_bytes(read_only) == expected_bytes(long_file, pair));
+    // An undo, which is no plain run, says why.
+    r = run_kalstern({"--undo", read_only}, options);
+    EXPECT_EQ(r.err, native(could_not_open(read_only) +
+                            "\nPermission denied: this user may not write it."));
 
     // A check only reads, so the same user may check the file; it says
     // that a patch could not write it.

@@ -87,8 +87,12 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
         "\nSurveyed 9 files in 4 folders (58344 bytes): 1 patchable, 2 ambiguous, 1 patched, 1 "
         "near-end, 1 no-device, 0 packed, 2 unreadable, 0 archived-unread, 4 skipped.";
     EXPECT_EQ(counts_on_one_line(r.out), native(expected));
+    // The Windows program cannot tell why a file that is there was not
+    // opened.
+    const bool windows = std::getenv("KALSTERN_CRLF") != nullptr;
     EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + tree + "/GAMES/ERROR.EXE: could not be read!" +
-                            "\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!"));
+                            "\nFATAL ERROR!  Could not open " + tree + "/GAMES/LOCKED.EXE!" +
+                            (windows ? "" : "\nPermission denied: this user may not read it.")));
     EXPECT_EQ(r.status, 1);
     // Nothing was written.
     for (const tree_file& f : tree_files()) {
@@ -194,7 +198,7 @@ TEST(Survey, StatusAndCounts) {
          "\npatchable +80 " + one +
              "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
              "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
-         could_not_open(folder + "/MISSING"),
+         could_not_open(folder + "/MISSING") + "\nNo such file.",
          1},
         {{"--", one, one},
          "\npatchable +80 " + one + "\npatchable +80 " + one +

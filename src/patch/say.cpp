@@ -201,6 +201,31 @@ void say_fatal(const char* before, const char* name, const char* after) {
     say(standard_error, after);
 }
 
+void say_why_unopened(const char* name, file_access access) {
+    char other[made_name_room];
+    switch (why_unopened(name, access)) {
+    case reason_missing:
+        say(standard_error, "\nNo such file.");
+        if (name_in_other_case(name, other, sizeof other)) {
+            say(standard_error, "\n");
+            say_escaped(standard_error, other);
+            say(standard_error, " is there: names are exact here.");
+        }
+        break;
+    case reason_denied:
+        say(standard_error, access == read_only
+                                ? "\nPermission denied: this user may not read it."
+                                : "\nPermission denied: this user may not write it.");
+        break;
+    case reason_other:
+        say(standard_error, "\nNot a regular file: a device, a FIFO or a socket.");
+        break;
+    case reason_folder:
+    case reason_unknown:
+        break;
+    }
+}
+
 void say_position(console_stream stream, const char* before, file_pos position, const char* after) {
     message m;
     m.length = 0;

@@ -22,6 +22,11 @@ void say_escaped_bytes(console_stream stream, const char* name, std::size_t leng
 // and `after`.
 void say_fatal(const char* before, const char* name, const char* after);
 
+// After "Could not open NAME!": why, on a line of its own, where the system
+// can tell (no such file, with the name that differs only in case where
+// there is one; permission denied; no regular file); nothing otherwise.
+void say_why_unopened(const char* name, file_access access);
+
 // `before`, the position as a signed decimal number, then `after`.
 void say_position(console_stream stream, const char* before, file_pos position, const char* after);
 

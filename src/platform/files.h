@@ -41,6 +41,19 @@ bool name_is_folder(const char* name);
 // that the shell emptied for a redirection into it).
 bool named_file_is_empty(const char* name);
 
+// Why a name could not be opened, told afterwards from what the system
+// says of it: nothing of that name, this user may not open it so, or a
+// folder or another thing that is no regular file; unknown where it cannot
+// tell.
+enum unopened_reason { reason_unknown, reason_missing, reason_denied, reason_folder, reason_other };
+unopened_reason why_unopened(const char* name, file_access access);
+
+// Where the system's names are exact and nothing is named `name`: the name
+// of another entry of its folder that differs from it only in the case of
+// its letters, into `other` (its last part, with its 0); false where there
+// is none, or it does not fit.
+bool name_in_other_case(const char* name, char* other, std::size_t room);
+
 // Why open_game_file gave no file: it failed, another holds it, or (for a
 // walked file) it is no longer what the walk saw there.
 enum open_failure { open_failed, in_use, replaced };

@@ -338,6 +338,7 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
             say_fatal_path("", entry.path, " is in use by another program!");
         } else {
             say_fatal_path("Could not open ", entry.path, "!");
+            say_why_unopened(entry.path, read_only);
         }
         record(t, {unreadable, -1}, {entry.path, nullptr, 0});
     }
@@ -358,6 +359,7 @@ game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
         break;
     case walk_missing:
         say_fatal_path("Could not open ", entry.path, "!");
+        say_why_unopened(entry.path, read_only);
         t->failed = true;
         break;
     case walk_unreadable:

@@ -93,6 +93,14 @@ bool name_is_folder(const char*) {
     return false;
 }
 
+unopened_reason why_unopened(const char*, file_access) {
+    return reason_unknown;
+}
+
+bool name_in_other_case(const char*, char*, std::size_t) {
+    return false;
+}
+
 bool named_file_is_empty(const char*) {
     return false;
 }

@@ -290,6 +290,18 @@ bool name_is_folder(const char* name) {
     return call_dos(&r) && (r.cx & folder_attribute) != 0;
 }
 
+unopened_reason why_unopened(const char* name, file_access /*wanted*/) {
+    registers r{get_attributes, 0, 0, offset_of(name)};
+    if (!call_dos(&r)) {
+        return reason_missing;
+    }
+    return (r.cx & folder_attribute) != 0 ? reason_folder : reason_unknown;
+}
+
+bool name_in_other_case(const char* /*name*/, char* /*other*/, std::size_t /*room*/) {
+    return false; // names are found whatever their case
+}
+
 bool named_file_is_empty(const char* /*name*/) {
     // An empty file is never taken for a console stream (see below).
     return false;

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,55 @@ bool name_exists(const char* name) {
 bool name_is_folder(const char* name) {
     struct stat named {};
     return stat(name, &named) == 0 && S_ISDIR(named.st_mode);
+}
+
+unopened_reason why_unopened(const char* name, file_access wanted) {
+    struct stat named {};
+    if (stat(name, &named) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? reason_missing
+               : errno == EACCES                   ? reason_denied
+                                                   : reason_unknown;
+    }
+    if (S_ISDIR(named.st_mode)) {
+        return reason_folder;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        return reason_other;
+    }
+    return access(name, wanted == read_only ? R_OK : R_OK | W_OK) != 0 &&
+                   (errno == EACCES || errno == EROFS || errno == EPERM)
+               ? reason_denied
+               : reason_unknown;
+}
+
+bool name_in_other_case(const char* name, char* other, std::size_t room) {
+    const char* slash = std::strrchr(name, '/');
+    const char* last = slash == nullptr ? name : slash + 1;
+    char folder[made_name_room] = ".";
+    if (slash != nullptr) {
+        const std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        if (length >= sizeof folder) {
+            return false;
+        }
+        std::memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    DIR* listing = opendir(folder);
+    if (listing == nullptr) {
+        return false;
+    }
+    bool found = false;
+    for (const dirent* entry = readdir(listing); entry != nullptr && !found;
+         entry = readdir(listing)) {
+        const std::size_t length = std::strlen(entry->d_name);
+        found = std::strcmp(entry->d_name, last) != 0 && strcasecmp(entry->d_name, last) == 0 &&
+                length < room;
+        if (found) {
+            std::memcpy(other, entry->d_name, length + 1);
+        }
+    }
+    closedir(listing);
+    return found;
 }
 
 bool named_file_is_empty(const char* name) {

@@ -141,6 +141,14 @@ bool name_is_folder(const char* /*name*/) {
     return false;
 }
 
+unopened_reason why_unopened(const char* /*name*/, file_access /*wanted*/) {
+    return reason_unknown;
+}
+
+bool name_in_other_case(const char* /*name*/, char* /*other*/, std::size_t /*room*/) {
+    return false;
+}
+
 bool named_file_is_empty(const char* /*name*/) {
     return false;
 }

@@ -194,6 +194,22 @@ bool name_is_folder(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+unopened_reason why_unopened(const char* name, file_access /*wanted*/) {
+    const std::wstring wide_name = to_wide(name, std::char_traits<char>::length(name));
+    const DWORD attributes = GetFileAttributesW(wide_name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? reason_missing
+               : error == ERROR_ACCESS_DENIED                                 ? reason_denied
+                                                                              : reason_unknown;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? reason_folder : reason_unknown;
+}
+
+bool name_in_other_case(const char* /*name*/, char* /*other*/, std::size_t /*room*/) {
+    return false; // names are found whatever their case
+}
+
 bool named_file_is_empty(const char* name) {
     const std::wstring path = file_path(name);
     WIN32_FILE_ATTRIBUTE_DATA data{};
