@@ -52,7 +52,24 @@ void help_message() {
     say(standard_output, "\n\n\t(refer to KALSTERN.TXT for a list of compatible games.)");
 }
 
+// Where there are no threads (MS-DOS, the page): the options in nine
+// lines, so that the whole text (24 lines) leaves the banner on a 25-line
+// screen.
+void short_options_message() {
+    say(standard_output, "\n\nOptions, given before the file name:");
+    say(standard_output, "\n\t--check   show what a patch would do (status 0: it would patch)");
+    say(standard_output, "\n\t--undo    put the original deviceID back;  --check --undo: show it");
+    say(standard_output, "\n\t--backup  copy GAME.EXE to GAME.BAK first, if there is a change");
+    say(standard_output, "\n\t--survey PATH...  which files (and ZIP members) a patch would serve");
+    say(standard_output, "\n\t--jobs N  taken for scripts: this program reads on one thread");
+    say(standard_output, "\n\t--help, -h, /?  this text;  --version;  --  ends the options\n");
+}
+
 void options_message() {
+    if (!has_threads()) {
+        short_options_message();
+        return;
+    }
     say(standard_output, "\n\nOptions, given before the file name:");
     say(standard_output, "\n\t--check     show what a patch would do, and change nothing");
     say(standard_output, "\n\t            (status 0: it would patch; 2: it would not)");

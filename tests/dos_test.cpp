@@ -155,7 +155,8 @@ const std::vector<dos_case>& cases() {
          vendor_at(10),
          1},
         {"DEVICE", "NUL", {}, {}, {}, "", 1},
-        {"HELP", "/?", {}, {}, {}, usage + options, 0},
+        // 24 lines, so that the banner stays on a 25-line screen.
+        {"HELP", "/?", {}, {}, {}, usage + short_options, 0},
         {"VERSION", "--version", {}, {}, {}, version, 0, false},
         {"CHECK",
          "--check CHECK.EXE",
@@ -406,6 +407,29 @@ TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
     }
     EXPECT_TRUE(file_bytes(folder + "/BKUP.BAK") == expected_bytes(long_file, pair))
         << "the backup is the file as it was";
+}
+
+TEST_F(Dos, TheHelpFitsATwentyFiveLineScreen) {
+    // 24 line breaks at most, after the command's line, so that the banner
+    // and the usage stay on the screen; no line past 80 columns.
+    const std::optional<std::string> help = read("HELP.OUT");
+    ASSERT_TRUE(help.has_value());
+    int breaks = 0;
+    int column = 0;
+    int widest = 0;
+    for (const char c : *help) {
+        if (c == '\n') {
+            ++breaks;
+            column = 0;
+        } else if (c == '\t') {
+            column = (column / 8 + 1) * 8;
+        } else if (c != '\r') {
+            ++column;
+        }
+        widest = column > widest ? column : widest;
+    }
+    EXPECT_LE(breaks, 24);
+    EXPECT_LE(widest, 80);
 }
 
 } // namespace

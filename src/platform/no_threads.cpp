@@ -11,6 +11,10 @@ long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char
     return -1;
 }
 
+bool has_threads() {
+    return false;
+}
+
 int processor_count() {
     return 1;
 }

@@ -10,6 +10,9 @@ struct semaphore;
 // How many threads the processors run at once.
 int processor_count();
 
+// Whether the platform has threads at all (MS-DOS and the page have none).
+bool has_threads();
+
 // Starts `run(argument)` on a thread of its own; nullptr where it cannot.
 worker_thread* start_thread(void (*run)(void* argument), void* argument);
 

@@ -26,6 +26,10 @@ void* thread_start(void* started) {
 
 } // namespace
 
+bool has_threads() {
+    return true;
+}
+
 int processor_count() {
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? static_cast<int>(count) : 1;

@@ -28,6 +28,10 @@ DWORD WINAPI thread_start(void* started) {
 
 } // namespace
 
+bool has_threads() {
+    return true;
+}
+
 int processor_count() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
