@@ -469,11 +469,8 @@ int patch_one(const options& o, int argc, char** argv) {
     return close_game_file(file) != 0 ? status_close_failed : status_done;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    start_program(&argc, &argv);
-    const options o = read_options(argc, argv);
+// The run the options ask for; its status.
+int run(int argc, char** argv, const options& o) {
     if (o.version && !o.help) {
         say(standard_output, version_line);
         return status_done;
@@ -507,4 +504,19 @@ int main(int argc, char** argv) {
                       o.jobs > 0 ? o.jobs : processor_count());
     }
     return patch_one(o, argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    start_program(&argc, &argv);
+    const options o = read_options(argc, argv);
+    const int status = run(argc, argv, o);
+    // A plain run (a file and its replacement, or nothing) prints what it
+    // always has; with an option, the output ends its last line, so that
+    // the prompt starts a line of its own.
+    if (o.first_argument > 1) {
+        end_line();
+    }
+    return status;
 }

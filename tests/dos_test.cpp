@@ -13,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -390,12 +391,19 @@ std::string Dos::folder;
 bool Dos::ran = false;
 
 TEST_F(Dos, EveryCaseGivesTheSameResultsAsOnLinux) {
+    // The runs with an option whose last line is on standard output: they
+    // end it there (the others end theirs on standard error, or are plain).
+    const std::set<std::string> ended = {"BKUP",    "BKTAKEN",  "PACKED", "CHECK",
+                                         "CHECKNO", "UNDO",     "SURVEY", "SURVWILD",
+                                         "SURVBIG", "SURVNONE", "SURVZIP"};
     for (const dos_case& c : cases()) {
         SCOPED_TRACE(c.name);
         if (c.into == nullptr) {
             const std::optional<std::string> out = read(std::string(c.name) + ".OUT");
             ASSERT_TRUE(out.has_value()) << "no output";
-            EXPECT_EQ(counts_on_one_line(*out), crlf((c.banner ? banner : "") + c.out));
+            const std::string line_break = ended.count(c.name) != 0 ? "\n" : "";
+            EXPECT_EQ(counts_on_one_line(*out),
+                      counts_on_one_line(crlf((c.banner ? banner : "") + c.out + line_break)));
         }
         const std::optional<std::string> status = read(std::string(c.name) + ".ST");
         ASSERT_TRUE(status.has_value()) << "the case did not run";

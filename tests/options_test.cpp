@@ -55,7 +55,13 @@ TEST(Options, OnlyExactWordsBeforeTheFileNameAreOptions) {
         run_options options;
         options.directory = directory;
         const run_result r = run_kalstern(c.arguments, options);
-        EXPECT_EQ(r.out, native(c.out));
+        // Where the text ends its last line already, no line break is
+        // added, and the one it has is taken off as the added one is.
+        std::string out = c.out;
+        if (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        EXPECT_EQ(r.out, native(out));
         EXPECT_EQ(r.err, native(c.err));
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, c.patches ? patched : pair));

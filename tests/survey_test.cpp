@@ -353,7 +353,9 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     const run_result walked = run_kalstern({"--survey", tree}, into_tree);
     EXPECT_EQ(walked.status, 0);
     const std::vector<unsigned char> written = file_bytes(out);
-    const std::string lines(written.begin() + long_file, written.end());
+    std::string lines(written.begin() + long_file, written.end());
+    ASSERT_EQ(lines.back(), '\n') << "the last line is ended";
+    lines.pop_back();
     EXPECT_EQ(counts_on_one_line(lines),
               banner + "\npatchable +80 " + game +
                   "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "

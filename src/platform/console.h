@@ -21,6 +21,11 @@ bool stream_is_named_file(console_stream stream, const char* name);
 // Writes text to a console stream, line breaks as the platform writes them.
 void write_console(console_stream stream, const char* text, std::size_t length);
 
+// Ends the last line written with a line break, on the stream written
+// last, where that line is not ended yet; nothing where nothing was
+// written.
+void end_line();
+
 // Ends the process with `status` after writing whatever is still buffered
 // for standard output.
 [[noreturn]] void end_process(int status);

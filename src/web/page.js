@@ -160,8 +160,13 @@ function words(check) {
   return list;
 }
 
+// The text without the line break that ends a run's last line.
+function unended(text) {
+  return text.endsWith("\n") ? text.slice(0, -1) : text;
+}
+
 function lastLine(text) {
-  const lines = text.split("\n");
+  const lines = unended(text).split("\n");
   return lines[lines.length - 1];
 }
 
@@ -169,7 +174,11 @@ function lastLine(text) {
 // a few lines to fit a screen, on one.
 function closingWords(text) {
   const at = text.lastIndexOf("\nCheck only:");
-  return at < 0 ? lastLine(text) : text.slice(at + 1).replace(/\n/g, " ");
+  return at < 0
+    ? lastLine(text)
+    : unended(text)
+        .slice(at + 1)
+        .replace(/\n/g, " ");
 }
 
 function say(kind, text) {

@@ -189,6 +189,8 @@ int close_game_file(game_file* file) {
     return 0;
 }
 
+void end_line() {}
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
     (stream == standard_error ? err : out).append(text, length);
 }

@@ -1,5 +1,7 @@
 #include "support/run_program.h"
 
+#include <gtest/gtest.h>
+
 #include "support/messages.h"
 
 #include <algorithm>
@@ -138,8 +140,46 @@ run_result finish_kalstern(const started_run& run) {
     return result;
 }
 
+namespace {
+
+// Whether the run is given an option, before any file's name.
+bool has_option(const std::vector<std::string>& arguments) {
+    static const char* const words[] = {"--check", "--undo",    "--survey", "--help", "-h",
+                                        "/?",      "--version", "--backup", "--jobs", "--"};
+    for (const char* word : words) {
+        if (!arguments.empty() && arguments[0] == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes `ending` off the end of `text`; false where it does not end so.
+bool take_off(std::string* text, const std::string& ending) {
+    if (text->size() < ending.size() ||
+        text->compare(text->size() - ending.size(), ending.size(), ending) != 0) {
+        return false;
+    }
+    text->resize(text->size() - ending.size());
+    return true;
+}
+
+} // namespace
+
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options) {
-    return finish_kalstern(start_kalstern(arguments, std::move(options)));
+    // A stream sent to a file keeps its line break there.
+    const bool checked = !options.raw && has_option(arguments) && !options.output_unread;
+    run_result r = finish_kalstern(start_kalstern(arguments, std::move(options)));
+    if (checked && r.status >= 0 && (!r.out.empty() || !r.err.empty())) {
+        // The stream written last ends with it: standard error's lines
+        // all start with one, so where it ends with one, it was last.
+        const std::string line_break = native("\n");
+        EXPECT_TRUE(take_off(&r.err, line_break) || take_off(&r.out, line_break))
+            << "the last line is not ended:\n"
+            << r.out << "\n--\n"
+            << r.err;
+    }
+    return r;
 }
 
 std::string native(const std::string& text) {

@@ -46,6 +46,10 @@ struct run_options {
     std::vector<redirect> redirects;
     // A command the program is run under (strace and its options).
     std::vector<std::string> wrapper;
+    // What the program printed as it is. Otherwise, for a run with an
+    // option (which ends its last line), the last line break is checked
+    // and taken off, so that the expectations read as the texts do.
+    bool raw = false;
 };
 
 // A run of the program that has been started and not yet waited for.

@@ -567,7 +567,19 @@ int close_game_file(game_file* file) {
     return call_dos(&r) ? 0 : -1;
 }
 
+namespace {
+
+// The stream written last, and whether its last line is still open.
+console_stream last_stream = standard_output;
+bool line_open = false;
+
+} // namespace
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (length > 0) {
+        last_stream = stream;
+        line_open = text[length - 1] != '\n';
+    }
     const bool buffered = stream == standard_output && output_buffered;
     const unsigned short handle = stream == standard_error ? error_handle : output_handle;
     if (stream == standard_error && output_buffered) {
@@ -599,6 +611,12 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
             piece[used++] = '\r';
         }
         piece[used++] = static_cast<unsigned char>(text[i]);
+    }
+}
+
+void end_line() {
+    if (line_open) {
+        write_console(last_stream, "\n", 1);
     }
 }
 

@@ -137,9 +137,21 @@ bool stream_is_named_file(console_stream stream, const char* name) {
            written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
+namespace {
+
+// The stream written last, and whether its last line is still open.
+console_stream last_stream = standard_output;
+bool line_open = false;
+
+} // namespace
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
     if (keep_if_kept(stream, text, length)) {
         return;
+    }
+    if (length > 0) {
+        last_stream = stream;
+        line_open = text[length - 1] != '\n';
     }
     if (stream == standard_error) {
         // What standard output holds goes first, so that a log of both
@@ -147,6 +159,12 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
         std::fflush(stdout);
     }
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
+}
+
+void end_line() {
+    if (line_open) {
+        write_console(last_stream, "\n", 1);
+    }
 }
 
 void end_process(int status) {

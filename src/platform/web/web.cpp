@@ -258,8 +258,26 @@ int close_game_file(game_file* file) {
     return 0;
 }
 
+namespace {
+
+// The stream written last, and whether its last line is still open.
+console_stream last_stream = standard_output;
+bool line_open = false;
+
+} // namespace
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (length > 0) {
+        last_stream = stream;
+        line_open = text[length - 1] != '\n';
+    }
     page_console(stream == standard_error ? 1 : 0, text, length);
+}
+
+void end_line() {
+    if (line_open) {
+        write_console(last_stream, "\n", 1);
+    }
 }
 
 void end_process(int status) {

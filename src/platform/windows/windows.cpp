@@ -471,9 +471,21 @@ bool seek_game_file(game_file* file, file_pos position) {
     return true;
 }
 
+namespace {
+
+// The stream written last, and whether its last line is still open.
+console_stream last_stream = standard_output;
+bool line_open = false;
+
+} // namespace
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
     if (keep_if_kept(stream, text, length)) {
         return;
+    }
+    if (length > 0) {
+        last_stream = stream;
+        line_open = text[length - 1] != '\n';
     }
     const bool to_error = stream == standard_error;
     if (to_error) {
@@ -507,6 +519,12 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), encoded.data(),
                         size, nullptr, nullptr);
     std::fwrite(encoded.data(), 1, encoded.size(), to_error ? stderr : stdout);
+}
+
+void end_line() {
+    if (line_open) {
+        write_console(last_stream, "\n", 1);
+    }
 }
 
 void end_process(int status) {
