@@ -1,5 +1,6 @@
 #include "archive/zip_archive.h"
 
+#include "patch/find_bytes.h"
 #include "platform/files.h"
 
 namespace {
@@ -120,23 +121,30 @@ file_pos find_record(game_file* file, const record_kind& kind, file_pos below, f
         if (!read_whole(file, from, piece, count, failed_at)) {
             return -1;
         }
-        for (long i = static_cast<long>(top - from) - 1; i >= 0; --i) {
-            if (piece[i] != 'P' || !signature(piece + i, kind.third, kind.fourth)) {
-                continue;
-            }
-            const file_pos at = from + i;
+        // The signatures in the piece, found by the scan's own search, the
+        // last that heads a record ending at `ends` kept: a signature
+        // needs its four bytes in the piece.
+        const unsigned char sought[4] = {'P', 'K', kind.third, kind.fourth};
+        const long candidates = static_cast<long>(top - from);
+        const long to = candidates < count - 3 ? candidates : count - 3;
+        file_pos found = -1;
+        for (long i = to > 0 ? find_bytes(sought, piece, 0, to) : 0; i < to;
+             i = find_bytes(sought, piece, i + 1, to)) {
             unsigned char head[end_record_size];
             const unsigned char* held = piece + i;
             if (i + kind.head > count) {
-                if (!read_whole(file, at, head, kind.head, failed_at)) {
+                if (!read_whole(file, from + i, head, kind.head, failed_at)) {
                     return -1;
                 }
                 held = head;
             }
             const file_pos length = kind.length(held);
-            if (length >= 0 && at + length == ends) {
-                return at;
+            if (length >= 0 && from + i + length == ends) {
+                found = from + i;
             }
+        }
+        if (found >= 0) {
+            return found;
         }
         top = from;
     }
