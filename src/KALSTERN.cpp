@@ -31,6 +31,7 @@ struct options {
     bool help = false;
     bool version = false;
     bool backup = false;
+    bool json = false;
     int jobs = 0;             // --jobs N; 0: one per processor
     bool jobs_unread = false; // --jobs without a number after it
     bool ended = false;       // by `--`: the next word is the file name, whatever it is
@@ -60,7 +61,8 @@ void short_options_message() {
     say(standard_output, "\n\t--check   show what a patch would do (status 0: it would patch)");
     say(standard_output, "\n\t--undo    put the original deviceID back;  --check --undo: show it");
     say(standard_output, "\n\t--backup  copy GAME.EXE to GAME.BAK first, if there is a change");
-    say(standard_output, "\n\t--survey PATH...  which files (and ZIP members) a patch would serve");
+    say(standard_output,
+        "\n\t--survey [--json] PATH...  which files (and ZIP members) would patch");
     say(standard_output, "\n\t--jobs N  taken for scripts: this program reads on one thread");
     say(standard_output, "\n\t--help, -h, /?  this text;  --version;  --  ends the options\n");
 }
@@ -78,6 +80,7 @@ void options_message() {
     say(standard_output, "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change");
     say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch,");
     say(standard_output, "\n\t            and which in the ZIP archives there");
+    say(standard_output, "\n\t--json      with --survey: one JSON object a line, for programs");
     say(standard_output, "\n\t--jobs N    read on N threads (default: one per processor)");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
@@ -111,6 +114,8 @@ options read_options(int argc, char** argv) {
             o.undo = true;
         } else if (same_text(word, "--backup")) {
             o.backup = true;
+        } else if (same_text(word, "--json")) {
+            o.json = true;
         } else if (same_text(word, "--survey")) {
             o.survey = true;
         } else if (same_text(word, "--jobs")) {
@@ -248,8 +253,9 @@ bool backup_name_for(const char* name, char* backup) {
     return true;
 }
 
-// Room for the name of a member a write would fall into, as it is shown.
-constexpr long guarded_name_room = 512;
+// Room for the name of a member a write would fall into, as it is shown:
+// less on MS-DOS, whose stack is small.
+constexpr long guarded_name_room = made_name_room < 512 ? made_name_room : 512;
 
 // What keeps a write out of the data of an archive's member: where the
 // file is an archive, the member whose data holds the four bytes, if any.
@@ -483,7 +489,15 @@ int run(int argc, char** argv, const options& o) {
             return status_fatal;
         }
     }
-    say(standard_output, banner);
+    // A survey in JSON Lines writes nothing else on standard output.
+    const bool json_survey = o.json && o.survey && names_file;
+    if (!json_survey) {
+        say(standard_output, banner);
+    }
+    if (o.json && !o.survey) {
+        say_fatal("--json", "", " lists a survey: give it with --survey!");
+        return status_fatal;
+    }
     if (o.jobs_unread) {
         say_fatal("--jobs", "", " needs a number of threads, 1 or more!");
         return status_fatal;
@@ -501,7 +515,7 @@ int run(int argc, char** argv, const options& o) {
     }
     if (o.survey) {
         return survey(argc - o.first_argument, argv + o.first_argument,
-                      o.jobs > 0 ? o.jobs : processor_count());
+                      o.jobs > 0 ? o.jobs : processor_count(), json_survey ? json_form : text_form);
     }
     return patch_one(o, argc, argv);
 }

@@ -103,6 +103,58 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
     }
 }
 
+TEST(Survey, JsonLinesForPrograms) {
+    // One object a line, nothing else on standard output: each verdict, a
+    // member with its archive and member, what could not be read and why,
+    // a path that names nothing, then the counts. Names are UTF-8 JSON
+    // strings as they are; one that is not UTF-8 is written as the text
+    // lines show it, and says so.
+    const std::string folder = scratch_directory() + "/J";
+    fs::create_directories(folder);
+    const bool windows = std::getenv("KALSTERN_CRLF") != nullptr;
+    write_file(folder + "/A \"Q\".EXE", expected_bytes(long_file, pair));
+    write_file(folder + "/B\xC2\x85X.EXE", expected_bytes(long_file, {{100, vendor}}));
+    if (!windows) {
+        write_file(folder + "/C\xE9.EXE", expected_bytes(long_file, fixture::patched));
+    }
+    zip_entry bad{"BAD.EXE", expected_bytes(long_file, pair)};
+    bad.crc_xor = 1;
+    write_file(folder + "/D.ZIP", make_zip({{"IN/G.EXE", expected_bytes(long_file, pair)}, bad}));
+    const std::string missing = folder + "/NONE";
+    const run_result r = run_kalstern({"--survey", "--json", folder, missing});
+    const bool unpacks = r.out.find("D.ZIP!/IN/G.EXE") != std::string::npos;
+    if (!unpacks) {
+        GTEST_SKIP() << "the program does not unpack archives";
+    }
+    const std::string in = folder + "/D.ZIP";
+    const std::string expected =
+        "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + folder +
+        "/A \\\"Q\\\".EXE\"}\n"
+        "{\"verdict\":\"no-device\",\"position\":100,\"path\":\"" +
+        folder + "/B\\u0085X.EXE\"}\n" +
+        (windows ? ""
+                 : "{\"verdict\":\"patched\",\"position\":80,\"path\":\"" + folder +
+                       "/C\\\\xe9.EXE\",\"escaped\":true}\n") +
+        "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + in +
+        "!/IN/G.EXE\",\"archive\":\"" + in + "\",\"member\":\"IN/G.EXE\"}\n" +
+        "{\"verdict\":\"archived-unread\",\"path\":\"" + in + "!/BAD.EXE\",\"archive\":\"" + in +
+        "\",\"member\":\"BAD.EXE\",\"reason\":\"its CRC-32 is wrong\"}\n" +
+        "{\"verdict\":\"missing\",\"path\":\"" + missing +
+        "\",\"reason\":\"no such file or folder\"}\n" + "{\"files\":" + (windows ? "4" : "5") +
+        ",\"folders\":1,\"bytes\":" + std::to_string((windows ? 4 : 5) * long_file) +
+        ",\"patchable\":2,\"ambiguous\":0,\"patched\":" + (windows ? "0" : "1") +
+        ",\"near-end\":0,\"no-device\":1,\"packed\":0,\"unreadable\":0,\"archived-unread\":1,"
+        "\"skipped\":0}";
+    EXPECT_EQ(r.out, native(expected));
+    EXPECT_EQ(r.status, 1);
+    // A text survey's status, and its fatal lines on standard error.
+    EXPECT_NE(r.err.find("FATAL ERROR!  " + in + "!/BAD.EXE"), std::string::npos) << r.err;
+    // Only with --survey.
+    const run_result alone = run_kalstern({"--json", folder});
+    EXPECT_EQ(alone.err, native("\nFATAL ERROR!  --json lists a survey: give it with --survey!"));
+    EXPECT_EQ(alone.status, 1);
+}
+
 TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
     // The fixture tree, archives among its files, and a generated tree of
     // many small folders whose files take very different times to read,

@@ -14,8 +14,11 @@ constexpr long local_header_size = 30;
 // The end record comes last, after a comment of at most this many bytes;
 // ZIP64's end record is looked for as far in front of its locator.
 constexpr file_pos comment_room = 65535;
-// Records are looked for this many bytes at a time, from the end.
-constexpr long tail_piece = 4096;
+// Records are looked for this many bytes at a time, from the end: 4 KiB,
+// or a quarter of the engine's block where that is smaller (MS-DOS, whose
+// stack holds the piece beside the engine's block).
+constexpr long tail_piece = read_block_size / 4 < 4096 ? read_block_size / 4 : 4096;
+static_assert(tail_piece > 22 + 3, "a piece holds an end record");
 // A 32-bit field that holds this tells that ZIP64's extra field has the
 // value.
 constexpr std::uint32_t in_zip64 = 0xFFFFFFFFu;

@@ -150,6 +150,96 @@ void append_code(message* m, unsigned code) {
 
 } // namespace
 
+bool is_utf8(const char* name, std::size_t length) {
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    for (std::size_t i = 0; i < length;) {
+        unsigned code = text[i];
+        const int sequence = text[i] >= 0x80 ? utf8_length(text + i, length - i, &code) : 1;
+        if (sequence == 0) {
+            return false;
+        }
+        i += static_cast<std::size_t>(sequence);
+    }
+    return true;
+}
+
+namespace {
+
+// Adds one character of the name, which is JSON already or a byte that
+// JSON escapes, to `m`.
+void append_json(message* m, unsigned char byte) {
+    if (byte == '"' || byte == '\\') {
+        append_char(m, '\\');
+        append_char(m, static_cast<char>(byte));
+    } else if (byte < 0x20 || byte == 0x7F) {
+        append_code(m, byte);
+    } else {
+        append_char(m, static_cast<char>(byte));
+    }
+}
+
+// The text say_escaped writes, into `m` as JSON: its backslashes escaped.
+void append_json_text(message* m, const char* text) {
+    for (; *text != '\0'; ++text) {
+        append_json(m, static_cast<unsigned char>(*text));
+    }
+}
+
+} // namespace
+
+void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text) {
+    static const char digits[] = "0123456789abcdef";
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const auto* const end = text + length;
+    const bool escape_backslash = !backslash_separates_folders();
+    message m;
+    m.length = 0;
+    while (text < end) {
+        if (m.length + 16 > message_capacity) {
+            write_console(stream, m.text, m.length);
+            m.length = 0;
+        }
+        const unsigned char byte = *text;
+        unsigned code = byte;
+        const int sequence =
+            byte >= 0x80 ? utf8_length(text, static_cast<std::size_t>(end - text), &code) : 1;
+        if (!as_text) {
+            if (sequence > 1 && is_control(code)) {
+                append_code(&m, code);
+            } else {
+                for (int i = 0; i < sequence; ++i) {
+                    append_json(&m, text[i]);
+                }
+            }
+            text += sequence;
+            continue;
+        }
+        // As say_escaped writes it.
+        if (byte == '\n' || byte == '\t' || byte == '\r') {
+            append_json_text(&m, byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r");
+        } else if (byte == '\\' && escape_backslash) {
+            append_json_text(&m, "\\\\");
+        } else if (sequence == 0 || byte < 0x20 || byte == 0x7F) {
+            const char hex[] = {'\\', 'x', digits[byte >> 4], digits[byte & 0xF], '\0'};
+            append_json_text(&m, hex);
+            text += 1;
+            continue;
+        } else if (sequence > 1 && is_control(code)) {
+            message code_text;
+            code_text.length = 0;
+            append_code(&code_text, code);
+            code_text.text[code_text.length] = '\0';
+            append_json_text(&m, code_text.text);
+        } else {
+            for (int i = 0; i < sequence; ++i) {
+                append_json(&m, text[i]);
+            }
+        }
+        text += sequence > 0 ? sequence : 1;
+    }
+    write_console(stream, m.text, m.length);
+}
+
 void say_escaped(console_stream stream, const char* name) {
     say_escaped_bytes(stream, name, std::strlen(name));
 }

@@ -18,6 +18,16 @@ void say_escaped(console_stream stream, const char* name);
 // The same for a name of `length` bytes, which may hold a 0 (\x00).
 void say_escaped_bytes(console_stream stream, const char* name, std::size_t length);
 
+// Whether the name is valid UTF-8 throughout.
+bool is_utf8(const char* name, std::size_t length);
+
+// Writes the name as the inside of a JSON string: where it is valid UTF-8
+// (`as_text` false), the name as it is, with `"`, the backslash, the
+// controls and the characters say_escaped shows as \uHHHH written as JSON
+// escapes of the same characters; else (`as_text` true) what say_escaped
+// writes of it, as a JSON string.
+void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text);
+
 // A fatal line on standard error: "FATAL ERROR!", then `before`, the name
 // and `after`.
 void say_fatal(const char* before, const char* name, const char* after);

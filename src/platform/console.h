@@ -21,6 +21,11 @@ bool stream_is_named_file(console_stream stream, const char* name);
 // Writes text to a console stream, line breaks as the platform writes them.
 void write_console(console_stream stream, const char* text, std::size_t length);
 
+// From now on, text that goes to a file or a pipe goes out as the
+// program's own UTF-8, not turned into the console's code page (which only
+// Windows does): for output that programs read.
+void write_utf8_to_files();
+
 // Ends the last line written with a line break, on the stream written
 // last, where that line is not ended yet; nothing where nothing was
 // written.

@@ -123,13 +123,99 @@ void say_name(console_stream stream, const file_name& name) {
     }
 }
 
-// Counts a verdict, and prints its line where it has one.
-void record(tally* t, const judged& j, const file_name& name) {
+// Where set, the survey prints one JSON object a line (JSON Lines) in
+// place of its lines and counts. Set before any thread starts.
+bool json_lines = false;
+
+// A verdict's word in JSON, or nullptr for one that has no object.
+const char* json_word(verdict v) {
+    switch (v) {
+    case patchable:
+        return "patchable";
+    case ambiguous:
+        return "ambiguous";
+    case patched:
+        return "patched";
+    case near_end:
+        return "near-end";
+    case no_device:
+        return "no-device";
+    case packed:
+        return "packed";
+    case read_error:
+        return "error";
+    case unreadable:
+        return "unreadable";
+    case archived_unread:
+        return "archived-unread";
+    case no_vendor:
+    case skipped:
+    case verdict_count:
+        break;
+    }
+    return nullptr;
+}
+
+void say_json_string(const char* text, std::size_t length, bool as_text) {
+    say(standard_output, "\"");
+    say_json_text(standard_output, text, length, as_text);
+    say(standard_output, "\"");
+}
+
+// The name's fields: its path, and for a member the archive and the
+// member too; "escaped" where a name is no UTF-8, and is written as the
+// text lines show it.
+void say_json_name(const file_name& name) {
+    const std::size_t path_length = std::strlen(name.path);
+    const bool path_text = !is_utf8(name.path, path_length);
+    const bool member_text = name.member != nullptr && !is_utf8(name.member, name.member_length);
+    say(standard_output, "\"path\":\"");
+    say_json_text(standard_output, name.path, path_length, path_text);
+    if (name.member != nullptr) {
+        say(standard_output, "!/");
+        say_json_text(standard_output, name.member, name.member_length, member_text);
+        say(standard_output, "\",\"archive\":");
+        say_json_string(name.path, path_length, path_text);
+        say(standard_output, ",\"member\":");
+        say_json_string(name.member, name.member_length, member_text);
+    } else {
+        say(standard_output, "\"");
+    }
+    if (path_text || member_text) {
+        say(standard_output, ",\"escaped\":true");
+    }
+}
+
+void say_json_record(const judged& j, const file_name& name, const char* reason) {
+    const char* word = json_word(j.what);
+    if (word == nullptr) {
+        return;
+    }
+    say(standard_output, "{\"verdict\":\"");
+    say(standard_output, word);
+    say(standard_output, "\",");
+    if (j.at >= 0) {
+        say_position(standard_output, "\"position\":", j.at, ",");
+    }
+    say_json_name(name);
+    if (reason != nullptr) {
+        say(standard_output, ",\"reason\":\"");
+        say(standard_output, reason);
+        say(standard_output, "\"");
+    }
+    say(standard_output, "}\n");
+}
+
+// Counts a verdict, and prints its line where it has one; `reason` says
+// why a file or a member could not be read.
+void record(tally* t, const judged& j, const file_name& name, const char* reason = nullptr) {
     ++t->counts[j.what == read_error ? unreadable : j.what];
     if (j.what == read_error || j.what == unreadable || j.what == archived_unread) {
         t->failed = true;
     }
-    if (words[j.what].line != nullptr) {
+    if (json_lines) {
+        say_json_record(j, name, reason);
+    } else if (words[j.what].line != nullptr) {
         say_position(standard_output, words[j.what].line, j.at, " ");
         say_name(standard_output, name);
     }
@@ -196,6 +282,36 @@ const char* fault_words(member_fault fault) {
     return "";
 }
 
+// The fault's words for JSON: its words without the colon and the "!".
+const char* fault_reason(member_fault fault) {
+    switch (fault) {
+    case member_encrypted_fault:
+        return "encrypted";
+    case member_method_unknown:
+        return "packed by a method not read here";
+    case member_damaged:
+        return "damaged";
+    case member_too_long:
+        return "unpacks past its size";
+    case member_too_short:
+        return "unpacks short of its size";
+    case member_crc_wrong:
+        return "its CRC-32 is wrong";
+    case member_cut_short:
+        return "cut short";
+    case member_read_failed:
+        return "could not be read";
+    case member_outside:
+        return "lies outside the archive";
+    case member_overlapping:
+        return "overlaps another member";
+    case member_sound:
+    case member_no_memory:
+        break;
+    }
+    return "";
+}
+
 // Surveys one member, which the reader holds, as a file.
 void survey_member(zip_archive* archive, const file_name& name, tally* t, member_reader* reader) {
     const zip_member& m = *reader_member(reader);
@@ -230,7 +346,7 @@ void survey_member(zip_archive* archive, const file_name& name, tally* t, member
         say_no_memory(t, name);
     } else if (fault != member_sound) {
         say_fatal_name("", name, fault_words(fault));
-        record(t, {archived_unread, -1}, name);
+        record(t, {archived_unread, -1}, name, fault_reason(fault));
     } else {
         record(t, j, name);
     }
@@ -238,21 +354,21 @@ void survey_member(zip_archive* archive, const file_name& name, tally* t, member
 
 void say_damaged(const char* path, tally* t) {
     say_fatal_path("", path, ": a damaged ZIP archive, not read to its end!");
-    record(t, {archived_unread, -1}, {path, nullptr, 0});
+    record(t, {archived_unread, -1}, {path, nullptr, 0}, "a damaged ZIP archive");
 }
 
 // A read of the file that failed: the file, or the rest of its archive, is
 // unreadable.
 void say_unreadable(const char* path, tally* t) {
     say_fatal_path("", path, ": could not be read!");
-    record(t, {unreadable, -1}, {path, nullptr, 0});
+    record(t, {unreadable, -1}, {path, nullptr, 0}, "could not be read");
 }
 
 // Surveys each member of an archive as a file; folders in it are passed by.
 void survey_members(zip_archive* archive, const char* path, tally* t, worker_room* room) {
     if (!members_readable()) {
         say_fatal_path("", path, ": a ZIP archive, not opened here!");
-        record(t, {archived_unread, -1}, {path, nullptr, 0});
+        record(t, {archived_unread, -1}, {path, nullptr, 0}, "a ZIP archive, not opened here");
         return;
     }
     if (!room->tried) {
@@ -301,13 +417,13 @@ void read_walked(game_file* file, file_pos size, const char* path, tally* t, wor
         say_damaged(path, t);
     } else if (failed_at >= 0) {
         ++t->files;
-        record(t, {read_error, failed_at}, {path, nullptr, 0});
+        record(t, {read_error, failed_at}, {path, nullptr, 0}, "could not be read");
         say_fatal_path("", path, ": could not be read!");
     } else {
         ++t->files;
         t->bytes += size;
         const judged j = judge(file);
-        record(t, j, {path, nullptr, 0});
+        record(t, j, {path, nullptr, 0}, j.what == read_error ? "could not be read" : nullptr);
         if (j.what == read_error) {
             say_fatal_path("", path, ": could not be read!");
         }
@@ -340,7 +456,8 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
             say_fatal_path("Could not open ", entry.path, "!");
             say_why_unopened(entry.path, read_only);
         }
-        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0},
+               why == in_use ? "in use by another program" : "could not be opened");
     }
     return nullptr;
 }
@@ -361,14 +478,19 @@ game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
         say_fatal_path("Could not open ", entry.path, "!");
         say_why_unopened(entry.path, read_only);
         t->failed = true;
+        if (json_lines) {
+            say(standard_output, "{\"verdict\":\"missing\",");
+            say_json_name({entry.path, nullptr, 0});
+            say(standard_output, ",\"reason\":\"no such file or folder\"}\n");
+        }
         break;
     case walk_unreadable:
         say_fatal_path("", entry.path, " could not be read!");
-        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0}, "a folder that could not be read");
         break;
     case walk_too_long:
         say_fatal_path("", entry.path, ": the path is too long!");
-        record(t, {unreadable, -1}, {entry.path, nullptr, 0});
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0}, "the path is too long");
         break;
     case walk_no_memory:
         say_no_memory(t, {entry.path, nullptr, 0});
@@ -530,7 +652,23 @@ long digits_of(file_pos count) {
     return digits;
 }
 
+void say_json_counts(const tally& t) {
+    say_position(standard_output, "{\"files\":", t.files, ",");
+    say_position(standard_output, "\"folders\":", t.folders, ",");
+    say_position(standard_output, "\"bytes\":", t.bytes, "");
+    for (const verdict v : counted_order) {
+        say(standard_output, ",\"");
+        say(standard_output, json_word(v) != nullptr ? json_word(v) : "skipped");
+        say_position(standard_output, "\":", t.counts[v], "");
+    }
+    say(standard_output, "}\n");
+}
+
 void say_counts(const tally& t) {
+    if (json_lines) {
+        say_json_counts(t);
+        return;
+    }
     say_position(standard_output, "\nSurveyed ", t.files, " files in ");
     say_position(standard_output, "", t.folders, " folders (");
     say_position(standard_output, "", t.bytes, " bytes):");
@@ -554,7 +692,11 @@ void say_counts(const tally& t) {
 
 } // namespace
 
-int survey(int count, char* const* paths, int jobs) {
+int survey(int count, char* const* paths, int jobs, survey_form form) {
+    json_lines = form == json_form;
+    if (json_lines) {
+        write_utf8_to_files(); // JSON is UTF-8
+    }
     start_pool(&the_survey.pool, 1, work_on_job, &the_survey);
     the_survey.threads = false;
     the_survey.threads_asked = jobs;

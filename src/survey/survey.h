@@ -11,6 +11,12 @@
 // Opens nothing for writing. The files are read on up to `jobs` threads
 // where the platform has threads, and what is printed is the same for
 // every number.
-int survey(int count, char* const* paths, int jobs);
+// The survey's lines for people, or JSON Lines for programs: an object
+// for each line (verdict, position, path, and the archive and member of a
+// member), one for each file that could not be read (with the reason),
+// and one with the counts.
+enum survey_form { text_form, json_form };
+
+int survey(int count, char* const* paths, int jobs, survey_form form);
 
 #endif

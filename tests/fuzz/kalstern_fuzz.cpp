@@ -191,6 +191,8 @@ int close_game_file(game_file* file) {
 
 void end_line() {}
 
+void write_utf8_to_files() {}
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
     (stream == standard_error ? err : out).append(text, length);
 }

@@ -72,6 +72,7 @@ inline const std::string options =
     "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change"
     "\n\t--survey PATH... tell which files under the paths would patch,"
     "\n\t            and which in the ZIP archives there"
+    "\n\t--json      with --survey: one JSON object a line, for programs"
     "\n\t--jobs N    read on N threads (default: one per processor)"
     "\n\t--help, -h, /?   show this text;  --version   show the version"
     "\n\t--          end the options: the next word is the file name\n";
@@ -81,7 +82,7 @@ inline const std::string short_options =
     "\n\t--check   show what a patch would do (status 0: it would patch)"
     "\n\t--undo    put the original deviceID back;  --check --undo: show it"
     "\n\t--backup  copy GAME.EXE to GAME.BAK first, if there is a change"
-    "\n\t--survey PATH...  which files (and ZIP members) a patch would serve"
+    "\n\t--survey [--json] PATH...  which files (and ZIP members) would patch"
     "\n\t--jobs N  taken for scripts: this program reads on one thread"
     "\n\t--help, -h, /?  this text;  --version;  --  ends the options\n";
 inline const std::string version = "KALSTERN 1.0\n";

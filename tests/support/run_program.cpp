@@ -144,8 +144,8 @@ namespace {
 
 // Whether the run is given an option, before any file's name.
 bool has_option(const std::vector<std::string>& arguments) {
-    static const char* const words[] = {"--check", "--undo",    "--survey", "--help", "-h",
-                                        "/?",      "--version", "--backup", "--jobs", "--"};
+    static const char* const words[] = {"--check",   "--undo",   "--survey", "--help", "-h", "/?",
+                                        "--version", "--backup", "--jobs",   "--json", "--"};
     for (const char* word : words) {
         if (!arguments.empty() && arguments[0] == word) {
             return true;

@@ -77,7 +77,7 @@ struct batch_entry {
 
 // The smallest names after a level's last one, in byte order from `next`
 // on; `complete` when they are all the names its folder has left.
-constexpr int batch_room = 512;
+constexpr int batch_room = 384;
 struct name_batch {
     batch_entry entries[batch_room];
     int count;

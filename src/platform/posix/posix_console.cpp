@@ -161,6 +161,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
 }
 
+void write_utf8_to_files() {
+    // The program's text goes out as it is.
+}
+
 void end_line() {
     if (line_open) {
         write_console(last_stream, "\n", 1);

@@ -274,6 +274,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     page_console(stream == standard_error ? 1 : 0, text, length);
 }
 
+void write_utf8_to_files() {
+    // The program's text goes out as it is.
+}
+
 void end_line() {
     if (line_open) {
         write_console(last_stream, "\n", 1);

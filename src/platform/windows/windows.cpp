@@ -476,6 +476,7 @@ namespace {
 // The stream written last, and whether its last line is still open.
 console_stream last_stream = standard_output;
 bool line_open = false;
+bool utf8_to_files = false;
 
 } // namespace
 
@@ -507,6 +508,12 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
                       static_cast<DWORD>(lines.size()), &written, nullptr);
         return;
     }
+    if (utf8_to_files) {
+        // As it is, through the text stream, which writes each line break
+        // as CR LF.
+        std::fwrite(text, 1, length, to_error ? stderr : stdout);
+        return;
+    }
     // Redirected: in the console's code page, through the text stream, which
     // writes each line break as CR LF.
     UINT code_page = GetConsoleOutputCP();
@@ -519,6 +526,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), encoded.data(),
                         size, nullptr, nullptr);
     std::fwrite(encoded.data(), 1, encoded.size(), to_error ? stderr : stdout);
+}
+
+void write_utf8_to_files() {
+    utf8_to_files = true;
 }
 
 void end_line() {
