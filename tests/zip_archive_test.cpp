@@ -449,6 +449,67 @@ TEST(ZipArchive, NamesAndEndsAreReadAsTheFormatAllows) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(ZipArchive, CraftedDirectoriesAreReadOrRefusedWhole) {
+    // Byte strings made by hand for the reader of the directory: each
+    // archive is read whole, or named and counted, never taken for
+    // something else.
+    const auto central_at = [](const bytes& zip) {
+        for (std::size_t i = zip.size() - 22; i-- > 0;) {
+            if (zip[i] == 'P' && zip[i + 1] == 'K' && zip[i + 2] == 1 && zip[i + 3] == 2) {
+                return i;
+            }
+        }
+        return std::size_t{0};
+    };
+    const std::string folder = scratch_directory();
+    zip_entry stored{"GAME.EXE", game(pair)};
+    stored.method = 0;
+    // An extra field cut short: ZIP64's, which says 16 bytes follow, and
+    // none do.
+    zip_entry cut = stored;
+    cut.extra = {0x01, 0x00, 0x10, 0x00};
+    write_file(folder + "/CUT.ZIP", make_zip({cut}));
+    // A name that runs past the directory's end.
+    bytes long_name = make_zip({stored});
+    const std::size_t central = central_at(long_name);
+    long_name[central + 28] = 0xFF;
+    long_name[central + 29] = 0x7F;
+    write_file(folder + "/NAME.ZIP", long_name);
+    // Sizes held at their largest, with no ZIP64 field to give them.
+    bytes no_zip64 = make_zip({stored});
+    for (std::size_t i = 20; i < 28; ++i) {
+        no_zip64[central_at(no_zip64) + i] = 0xFF;
+    }
+    write_file(folder + "/NOSIZE.ZIP", no_zip64);
+    // The longest comment there is, and one that holds an end record of
+    // its own that does not end the file.
+    zip_end longest;
+    longest.comment = bytes(65535, 'c');
+    write_file(folder + "/LONG.ZIP", make_zip({stored}, {}, longest));
+    zip_end false_end;
+    false_end.comment = bytes(300, 'c');
+    const bytes fake = {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(fake.begin(), fake.end(), false_end.comment.begin() + 100);
+    write_file(folder + "/FALSE.ZIP", make_zip({stored}, {}, false_end));
+    const run_result r = run_kalstern({"--survey", folder});
+    if (!unpacks()) {
+        GTEST_SKIP();
+    }
+    EXPECT_EQ(counts_on_one_line(r.out),
+              native(banner + "\npatchable +80 " + folder + "/FALSE.ZIP!/GAME.EXE" +
+                     "\npatchable +80 " + folder + "/LONG.ZIP!/GAME.EXE" +
+                     "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 "
+                     "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 3 "
+                     "archived-unread, 0 skipped."));
+    std::string damaged;
+    for (const char* name : {"CUT", "NAME", "NOSIZE"}) {
+        damaged += "\nFATAL ERROR!  " + folder + "/" + name +
+                   ".ZIP: a damaged ZIP archive, not read to its end!";
+    }
+    EXPECT_EQ(r.err, native(damaged));
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(ZipArchive, ACheckOfAnArchiveSaysAPatchWouldBreakIt) {
     // Stored, the member's pair is there to be seen; a patch would spoil
     // its CRC-32.
