@@ -45,6 +45,9 @@ bool fill_closed_standard_streams() {
     return true;
 }
 
+// Standard output's buffer where it is redirected.
+char output_buffer[65536];
+
 } // namespace
 
 void start_program(int* /*argc*/, char*** /*argv*/) {
@@ -54,9 +57,12 @@ void start_program(int* /*argc*/, char*** /*argv*/) {
     }
     // On a console both streams are unbuffered, so that their messages
     // appear in the order in which they are issued; redirected, standard
-    // output keeps its full buffer.
+    // output goes out 64 KiB at a time, so that a file full of false
+    // alarms is written in few calls.
     if (is_console(STDOUT_FILENO)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
+    } else {
+        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
