@@ -150,8 +150,12 @@ void start_program(int* argc, char*** argv) {
     fill_closed_standard_handles();
     // Unbuffered on a console or other character device, so that the two
     // streams appear in the order their messages are issued.
+    // Redirected, standard output goes out 64 KiB at a time.
+    static char output_buffer[65536];
     if (is_character_device(STD_OUTPUT_HANDLE)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
+    } else {
+        std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     output_is_console = is_console(STD_OUTPUT_HANDLE);
