@@ -2,6 +2,7 @@
 // stack share one 64 KiB segment (the tiny model), built freestanding and
 // talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
 // registers the compiler uses.
+#include "platform/console_line.h"
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
 
@@ -567,19 +568,8 @@ int close_game_file(game_file* file) {
     return call_dos(&r) ? 0 : -1;
 }
 
-namespace {
-
-// The stream written last, and whether its last line is still open.
-console_stream last_stream = standard_output;
-bool line_open = false;
-
-} // namespace
-
 void write_console(console_stream stream, const char* text, std::size_t length) {
-    if (length > 0) {
-        last_stream = stream;
-        line_open = text[length - 1] != '\n';
-    }
+    note_console_text(stream, text, length);
     const bool buffered = stream == standard_output && output_buffered;
     const unsigned short handle = stream == standard_error ? error_handle : output_handle;
     if (stream == standard_error && output_buffered) {
@@ -616,12 +606,6 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
 
 void write_utf8_to_files() {
     // The program's text goes out as it is.
-}
-
-void end_line() {
-    if (line_open) {
-        write_console(last_stream, "\n", 1);
-    }
 }
 
 void end_process(int status) {

@@ -1,5 +1,6 @@
 // The console and the process of the POSIX platform layer: the standard
 // streams, the names they go to, and the exit.
+#include "platform/console_line.h"
 #include "platform/kept_text.h"
 #include "platform/platform.h"
 
@@ -143,22 +144,11 @@ bool stream_is_named_file(console_stream stream, const char* name) {
            written.st_dev == named.st_dev && written.st_ino == named.st_ino;
 }
 
-namespace {
-
-// The stream written last, and whether its last line is still open.
-console_stream last_stream = standard_output;
-bool line_open = false;
-
-} // namespace
-
 void write_console(console_stream stream, const char* text, std::size_t length) {
     if (keep_if_kept(stream, text, length)) {
         return;
     }
-    if (length > 0) {
-        last_stream = stream;
-        line_open = text[length - 1] != '\n';
-    }
+    note_console_text(stream, text, length);
     if (stream == standard_error) {
         // What standard output holds goes first, so that a log of both
         // streams reads in the order things happened.
@@ -169,12 +159,6 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
 
 void write_utf8_to_files() {
     // The program's text goes out as it is.
-}
-
-void end_line() {
-    if (line_open) {
-        write_console(last_stream, "\n", 1);
-    }
 }
 
 void end_process(int status) {

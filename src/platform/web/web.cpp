@@ -5,6 +5,7 @@
 // `kalstern_words` and calls kalstern_run. A read may pause the program
 // while the page fetches the bytes (the module is rewritten for that after
 // it is linked): the program sees an ordinary read that returns.
+#include "platform/console_line.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -258,30 +259,13 @@ int close_game_file(game_file* file) {
     return 0;
 }
 
-namespace {
-
-// The stream written last, and whether its last line is still open.
-console_stream last_stream = standard_output;
-bool line_open = false;
-
-} // namespace
-
 void write_console(console_stream stream, const char* text, std::size_t length) {
-    if (length > 0) {
-        last_stream = stream;
-        line_open = text[length - 1] != '\n';
-    }
+    note_console_text(stream, text, length);
     page_console(stream == standard_error ? 1 : 0, text, length);
 }
 
 void write_utf8_to_files() {
     // The program's text goes out as it is.
-}
-
-void end_line() {
-    if (line_open) {
-        write_console(last_stream, "\n", 1);
-    }
 }
 
 void end_process(int status) {

@@ -1,6 +1,7 @@
 // The platform layer for Windows: arguments and file names through the
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
+#include "platform/console_line.h"
 #include "platform/kept_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
@@ -150,11 +151,11 @@ void start_program(int* argc, char*** argv) {
     fill_closed_standard_handles();
     // Unbuffered on a console or other character device, so that the two
     // streams appear in the order their messages are issued.
-    // Redirected, standard output goes out 64 KiB at a time.
-    static char output_buffer[65536];
     if (is_character_device(STD_OUTPUT_HANDLE)) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
     } else {
+        // Redirected, standard output goes out 64 KiB at a time.
+        static char output_buffer[65536];
         std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     }
     std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -390,21 +391,34 @@ bool fill_copy(game_file* file, HANDLE copy) {
     return whole && FlushFileBuffers(copy) != 0;
 }
 
+// Where a copy named `name` would go, in `*path`, and the name of its
+// own it is written under first (the process's number and ~ after it), in
+// `*temporary`; copied where both are free, else why not.
+copy_result copy_paths(const char* name, std::wstring* path, std::wstring* temporary) {
+    *path = full_path(to_wide(name, std::char_traits<char>::length(name)));
+    if (path->empty()) {
+        return copy_failed;
+    }
+    if (GetFileAttributesW(path->c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return copy_name_taken;
+    }
+    wchar_t process[16];
+    wsprintfW(process, L".%lx~", GetCurrentProcessId());
+    *temporary = *path + process;
+    return copied;
+}
+
 } // namespace
 
 copy_result copy_game_file(game_file* file, const char* name) {
-    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
-    if (path.empty()) {
-        return copy_failed;
-    }
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return copy_name_taken;
-    }
     // Written under a name of its own beside the backup's, and given the
     // backup's name only once whole, by a move that never replaces.
-    wchar_t process[16];
-    wsprintfW(process, L".%lx~", GetCurrentProcessId());
-    const std::wstring temporary = path + process;
+    std::wstring path;
+    std::wstring temporary;
+    const copy_result names = copy_paths(name, &path, &temporary);
+    if (names != copied) {
+        return names;
+    }
     set_pending_copy(temporary);
     SetConsoleCtrlHandler(remove_pending_copy, TRUE);
     const HANDLE copy = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
@@ -432,18 +446,15 @@ copy_result copy_game_file(game_file* file, const char* name) {
 }
 
 copy_result can_copy_to(const char* name) {
-    const std::wstring path = full_path(to_wide(name, std::char_traits<char>::length(name)));
-    if (path.empty()) {
-        return copy_failed;
-    }
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        return copy_name_taken;
+    std::wstring path;
+    std::wstring temporary;
+    const copy_result names = copy_paths(name, &path, &temporary);
+    if (names != copied) {
+        return names;
     }
     // The folder is tried: a file made there, and gone when closed.
-    wchar_t process[16];
-    wsprintfW(process, L".%lx~", GetCurrentProcessId());
-    const HANDLE probe = CreateFileW((path + process).c_str(), GENERIC_WRITE, 0, nullptr,
-                                     CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    const HANDLE probe = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return copy_failed;
     }
@@ -477,9 +488,6 @@ bool seek_game_file(game_file* file, file_pos position) {
 
 namespace {
 
-// The stream written last, and whether its last line is still open.
-console_stream last_stream = standard_output;
-bool line_open = false;
 bool utf8_to_files = false;
 
 } // namespace
@@ -488,10 +496,7 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     if (keep_if_kept(stream, text, length)) {
         return;
     }
-    if (length > 0) {
-        last_stream = stream;
-        line_open = text[length - 1] != '\n';
-    }
+    note_console_text(stream, text, length);
     const bool to_error = stream == standard_error;
     if (to_error) {
         // What standard output holds goes first, so that a log of both
@@ -534,12 +539,6 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
 
 void write_utf8_to_files() {
     utf8_to_files = true;
-}
-
-void end_line() {
-    if (line_open) {
-        write_console(last_stream, "\n", 1);
-    }
 }
 
 void end_process(int status) {
