@@ -185,15 +185,22 @@ void append_json_text(message* m, const char* text) {
     }
 }
 
-} // namespace
-
-void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text) {
+// Writes the name as say_escaped shows it; `json`: as the inside of a
+// JSON string, its backslashes, quotes and controls escaped in turn.
+void write_escaped(console_stream stream, const char* name, std::size_t length, bool json) {
     static const char digits[] = "0123456789abcdef";
     const auto* text = reinterpret_cast<const unsigned char*>(name);
     const auto* const end = text + length;
     const bool escape_backslash = !backslash_separates_folders();
     message m;
     m.length = 0;
+    const auto put = [&m, json](const char* shown) {
+        if (json) {
+            append_json_text(&m, shown);
+        } else {
+            append(&m, shown);
+        }
+    };
     while (text < end) {
         if (m.length + 16 > message_capacity) {
             write_console(stream, m.text, m.length);
@@ -201,35 +208,57 @@ void say_json_text(console_stream stream, const char* name, std::size_t length, 
         }
         const unsigned char byte = *text;
         unsigned code = byte;
-        const int sequence =
+        int sequence =
             byte >= 0x80 ? utf8_length(text, static_cast<std::size_t>(end - text), &code) : 1;
-        if (!as_text) {
-            if (sequence > 1 && is_control(code)) {
-                append_code(&m, code);
-            } else {
-                for (int i = 0; i < sequence; ++i) {
+        if (byte == '\n' || byte == '\t' || byte == '\r') {
+            put(byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r");
+        } else if (byte == '\\' && escape_backslash) {
+            put("\\\\");
+        } else if (byte < 0x20 || byte == 0x7F || sequence == 0) {
+            const char hex[] = {'\\', 'x', digits[byte >> 4], digits[byte & 0xF], '\0'};
+            put(hex);
+            sequence = 1;
+        } else if (is_control(code)) {
+            message shown;
+            shown.length = 0;
+            append_code(&shown, code);
+            shown.text[shown.length] = '\0';
+            put(shown.text);
+        } else {
+            for (int i = 0; i < sequence; ++i) {
+                if (json) {
                     append_json(&m, text[i]);
+                } else {
+                    append_char(&m, static_cast<char>(text[i]));
                 }
             }
-            text += sequence;
-            continue;
         }
-        // As say_escaped writes it.
-        if (byte == '\n' || byte == '\t' || byte == '\r') {
-            append_json_text(&m, byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r");
-        } else if (byte == '\\' && escape_backslash) {
-            append_json_text(&m, "\\\\");
-        } else if (sequence == 0 || byte < 0x20 || byte == 0x7F) {
-            const char hex[] = {'\\', 'x', digits[byte >> 4], digits[byte & 0xF], '\0'};
-            append_json_text(&m, hex);
-            text += 1;
-            continue;
-        } else if (sequence > 1 && is_control(code)) {
-            message code_text;
-            code_text.length = 0;
-            append_code(&code_text, code);
-            code_text.text[code_text.length] = '\0';
-            append_json_text(&m, code_text.text);
+        text += sequence;
+    }
+    write_console(stream, m.text, m.length);
+}
+
+} // namespace
+
+void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text) {
+    if (as_text) {
+        write_escaped(stream, name, length, true);
+        return;
+    }
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const auto* const end = text + length;
+    message m;
+    m.length = 0;
+    while (text < end) {
+        if (m.length + 16 > message_capacity) {
+            write_console(stream, m.text, m.length);
+            m.length = 0;
+        }
+        unsigned code = *text;
+        const int sequence =
+            *text >= 0x80 ? utf8_length(text, static_cast<std::size_t>(end - text), &code) : 1;
+        if (sequence > 1 && is_control(code)) {
+            append_code(&m, code);
         } else {
             for (int i = 0; i < sequence; ++i) {
                 append_json(&m, text[i]);
@@ -245,43 +274,7 @@ void say_escaped(console_stream stream, const char* name) {
 }
 
 void say_escaped_bytes(console_stream stream, const char* name, std::size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    const auto* text = reinterpret_cast<const unsigned char*>(name);
-    const auto* const end = text + length;
-    const bool escape_backslash = !backslash_separates_folders();
-    message m;
-    m.length = 0;
-    while (text < end) {
-        if (m.length + 8 > message_capacity) {
-            write_console(stream, m.text, m.length);
-            m.length = 0;
-        }
-        const unsigned char byte = *text;
-        unsigned code = byte;
-        int sequence =
-            byte >= 0x80 ? utf8_length(text, static_cast<std::size_t>(end - text), &code) : 1;
-        if (byte == '\n' || byte == '\t' || byte == '\r') {
-            append_char(&m, '\\');
-            append_char(&m, byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r');
-        } else if (byte == '\\' && escape_backslash) {
-            append_char(&m, '\\');
-            append_char(&m, '\\');
-        } else if (byte < 0x20 || byte == 0x7F || sequence == 0) {
-            append_char(&m, '\\');
-            append_char(&m, 'x');
-            append_char(&m, digits[byte >> 4]);
-            append_char(&m, digits[byte & 0xF]);
-            sequence = 1;
-        } else if (is_control(code)) {
-            append_code(&m, code);
-        } else {
-            for (int i = 0; i < sequence; ++i) {
-                append_char(&m, static_cast<char>(text[i]));
-            }
-        }
-        text += sequence;
-    }
-    write_console(stream, m.text, m.length);
+    write_escaped(stream, name, length, false);
 }
 
 void say_fatal(const char* before, const char* name, const char* after) {
