@@ -112,28 +112,48 @@ bool file_identity(HANDLE handle, file_id* id) {
     return information != nullptr && information(handle, file_id_class, id, sizeof *id) != 0;
 }
 
-// Whether two handles are open on the same file on a disk.
-bool same_disk_file(HANDLE handle, HANDLE written) {
-    bool same = false;
+// What tells a handle's file on a disk apart from others, as far as it can
+// be told: its information, or its identity (FILE_ID_INFO).
+struct disk_identity {
+    bool disk; // a handle on a file on a disk
+    bool has_information;
+    BY_HANDLE_FILE_INFORMATION information;
+    bool has_id;
+    file_id id;
+};
+
+disk_identity identity_of(HANDLE handle) {
+    disk_identity identity{};
+    identity.disk = GetFileType(handle) == FILE_TYPE_DISK;
+    identity.has_information = disk_file_information(handle, &identity.information);
+    identity.has_id = identity.disk && file_identity(handle, &identity.id);
+    return identity;
+}
+
+// Whether two handles are open on the same file on a disk, from their
+// identities: `written` is a standard stream's.
+bool same_identity(HANDLE handle, const disk_identity& written) {
     BY_HANDLE_FILE_INFORMATION named_file{};
-    BY_HANDLE_FILE_INFORMATION written_file{};
     file_id named_id{};
-    file_id written_id{};
-    if (disk_file_information(handle, &named_file) &&
-        disk_file_information(written, &written_file)) {
-        same = named_file.dwVolumeSerialNumber == written_file.dwVolumeSerialNumber &&
-               named_file.nFileIndexHigh == written_file.nFileIndexHigh &&
-               named_file.nFileIndexLow == written_file.nFileIndexLow;
-    } else if (GetFileType(written) == FILE_TYPE_DISK && file_identity(handle, &named_id) &&
-               file_identity(written, &written_id)) {
+    if (written.has_information && disk_file_information(handle, &named_file)) {
+        return named_file.dwVolumeSerialNumber == written.information.dwVolumeSerialNumber &&
+               named_file.nFileIndexHigh == written.information.nFileIndexHigh &&
+               named_file.nFileIndexLow == written.information.nFileIndexLow;
+    }
+    if (written.has_id && file_identity(handle, &named_id)) {
         // A handle without the right to read its attributes (or one that
         // Wine made from a Unix descriptor) may still tell its file's
         // identity; a volume it cannot name (0) is taken to be the same.
-        same = std::equal(std::begin(named_id.identifier), std::end(named_id.identifier),
-                          std::begin(written_id.identifier)) &&
-               (written_id.volume == 0 || written_id.volume == named_id.volume);
+        return std::equal(std::begin(named_id.identifier), std::end(named_id.identifier),
+                          std::begin(written.id.identifier)) &&
+               (written.id.volume == 0 || written.id.volume == named_id.volume);
     }
-    return same;
+    return false;
+}
+
+// Whether two handles are open on the same file on a disk.
+bool same_disk_file(HANDLE handle, HANDLE written) {
+    return same_identity(handle, identity_of(written));
 }
 
 // How the handle's volume is mounted (FILE_READ_ONLY_VOLUME and others);
@@ -306,9 +326,12 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 }
 
 bool game_file_takes_output(game_file* file) {
+    // The standard streams' identities are asked for once, not for every
+    // file a survey walks.
+    static const disk_identity streams[] = {identity_of(GetStdHandle(STD_OUTPUT_HANDLE)),
+                                            identity_of(GetStdHandle(STD_ERROR_HANDLE))};
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));
-    return same_disk_file(handle, GetStdHandle(STD_OUTPUT_HANDLE)) ||
-           same_disk_file(handle, GetStdHandle(STD_ERROR_HANDLE));
+    return same_identity(handle, streams[0]) || same_identity(handle, streams[1]);
 }
 
 file_pos game_file_size(game_file* file) {
