@@ -1,6 +1,7 @@
 // The folder walk of the MS-DOS platform layer, for a survey.
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 
 #include <cstring>
 
@@ -42,15 +43,6 @@ found_entry found;
 
 bool is_separator(char c) {
     return c == '\\' || c == '/' || c == ':';
-}
-
-bool has_wildcard(const char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text == '*' || *text == '?') {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Puts `name` at the end of walk->path, after a backslash where one is
@@ -213,12 +205,9 @@ walk_kind visit_root(tree_walk* walk, bool* expanded) {
     if (!join(walk, walk->root)) {
         return walk_too_long;
     }
-    unsigned last = walk->path_length;
-    while (last > 0 && !is_separator(walk->path[last - 1])) {
-        --last;
-    }
+    const auto last = static_cast<unsigned>(last_part(walk->path, walk->path_length));
     const char* tail = walk->path + last;
-    if (has_wildcard(tail) && strlen(tail) < name_room) {
+    if (has_wildcard(tail, strlen(tail)) && strlen(tail) < name_room) {
         char pattern[name_room];
         memcpy(pattern, tail, strlen(tail) + 1);
         walk->path_length = last;

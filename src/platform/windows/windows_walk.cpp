@@ -1,5 +1,6 @@
 // The folder walk of the Windows platform layer, for a survey.
 #include "platform/platform.h"
+#include "platform/wildcard.h"
 #include "platform/windows/windows_path.h"
 
 #include <algorithm>
@@ -32,10 +33,6 @@ tree_walk the_walk;
 
 // Paths longer than this the system takes in no form.
 constexpr std::size_t longest_path = 32000;
-
-bool has_wildcard(const std::string& text) {
-    return text.find_first_of("*?") != std::string::npos;
-}
 
 // The entries of what `pattern` matches, sorted, as the deepest level;
 // false when there is nothing to list.
@@ -111,9 +108,8 @@ walk_kind visit_root(tree_walk* walk, bool* expanded) {
     if (walk->path.size() >= longest_path) {
         return walk_too_long;
     }
-    const std::size_t last = walk->path.find_last_of("\\/:");
-    const std::size_t folder_length = last == std::string::npos ? 0 : last + 1;
-    if (has_wildcard(walk->path.substr(folder_length))) {
+    const std::size_t folder_length = last_part(walk->path.data(), walk->path.size());
+    if (has_wildcard(walk->path.data() + folder_length, walk->path.size() - folder_length)) {
         const std::string pattern = walk->path;
         walk->path.resize(folder_length);
         *expanded = list(walk, pattern, folder_length);
