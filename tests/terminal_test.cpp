@@ -6,7 +6,9 @@
 #include "support/run_program.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,9 +18,12 @@ namespace {
 
 using namespace text;
 
-// Runs the program with both streams on one pseudo-terminal; returns what
-// the terminal received, with its line breaks as written (no CR added).
-std::string run_on_terminal(const std::vector<std::string>& arguments, int* status) {
+// Runs the program with both streams on one pseudo-terminal, or with only
+// standard error there and standard output into `*output` where that is
+// given; returns what the terminal received, with its line breaks as
+// written (no CR added).
+std::string run_on_terminal(const std::vector<std::string>& arguments, int* status,
+                            std::string* output = nullptr) {
     std::vector<std::string> command = program_command();
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -29,25 +34,50 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, int* stat
 
     termios mode{};
     cfmakeraw(&mode);
+    int output_pipe[2] = {-1, -1};
+    if (output != nullptr && pipe(output_pipe) != 0) {
+        return "pipe failed";
+    }
     int master = -1;
     const pid_t child = forkpty(&master, nullptr, &mode, nullptr);
     if (child == 0) {
+        if (output != nullptr) {
+            dup2(output_pipe[1], STDOUT_FILENO);
+            close(output_pipe[0]);
+            close(output_pipe[1]);
+        }
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (output != nullptr) {
+        close(output_pipe[1]);
+    }
     std::string seen;
-    for (;;) {
-        char chunk[4096];
-        const ssize_t n = read(master, chunk, sizeof chunk);
-        if (n > 0) {
-            seen.append(chunk, static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break; // EIO once the program has ended
+    pollfd fds[2] = {{master, POLLIN, 0}, {output_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&seen, output};
+    int open_ends = output != nullptr ? 2 : 1;
+    while (open_ends > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd); // EIO on the terminal once the program has ended
+                fds[i].fd = -1;
+                --open_ends;
+            }
         }
     }
-    close(master);
     int raw = 0;
     waitpid(child, &raw, 0);
     *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -65,6 +95,33 @@ TEST(Terminal, StreamsInterleaveInIssueOrder) {
     EXPECT_EQ(run_on_terminal({missing}, &status),
               native(banner + could_not_open(missing) + hint(missing)));
     EXPECT_EQ(status, 1);
+}
+
+TEST(Terminal, ASurveyIntoAFileShowsHowFarItHasCome) {
+    // Standard output into a file, standard error on the terminal: the
+    // terminal shows the files met so far, each count over the last, and
+    // nothing of it is left at the end; a fatal line takes its place when
+    // one comes. What goes into the file is what it always was.
+    const std::string folder = scratch_directory() + "/MANY";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 130; ++i) {
+        write_file(folder + "/F" + std::to_string(1000 + i) + ".EXE", expected_bytes(100, {}));
+    }
+    write_file(folder + "/F1100.ZIP", {'P', 'K', 3, 4, 0, 0});
+    int status = 0;
+    std::string output;
+    const std::string seen = run_on_terminal({"--survey", folder}, &status, &output);
+    const std::string damaged =
+        "\nFATAL ERROR!  " + folder + "/F1100.ZIP: a damaged ZIP archive, not read to its end!";
+    const std::string first = "\rSurveying: 64 files so far...";
+    const std::string second = "\rSurveying: 128 files so far...";
+    const std::string blank = "\r" + std::string(second.size() - 1, ' ') + "\r";
+    EXPECT_EQ(seen, first + "\r" + std::string(first.size() - 1, ' ') + "\r" + damaged + "\n" +
+                        second + blank);
+    EXPECT_EQ(status, 1);
+    const run_result plain = run_kalstern({"--survey", folder});
+    EXPECT_EQ(output, plain.out + "\n");
+    EXPECT_EQ(plain.status, 1);
 }
 
 } // namespace

@@ -26,6 +26,16 @@ void write_console(console_stream stream, const char* text, std::size_t length);
 // Windows does): for output that programs read.
 void write_utf8_to_files();
 
+// Whether standard error is a console that shows nothing of standard
+// output (it goes to a file or a pipe): there a long run may show how far
+// it has come.
+bool console_shows_progress();
+
+// Where console_shows_progress(): shows `text` on standard error as a line
+// of its own that the next text written there replaces ("" takes it away);
+// nothing otherwise.
+void show_progress(const char* text);
+
 // Ends the last line written with a line break, on the stream written
 // last, where that line is not ended yet; nothing where nothing was
 // written.

@@ -514,9 +514,30 @@ struct survey_run {
     bool threads; // started: a file worth another thread's time was met
     int threads_asked;
     tally total;
+    long met; // files the walk has met, for the progress line
     survey_job jobs[most_jobs];
     worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
+
+// The progress line comes after every so many files.
+constexpr long progress_step = 64;
+
+// "Surveying: N files so far...", on a console that shows nothing else.
+void show_files_met(long files) {
+    char text[48] = "Surveying: ";
+    std::size_t at = std::strlen(text);
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + files % 10);
+        files /= 10;
+    } while (files > 0 && count < 19);
+    while (count > 0) {
+        text[at++] = digits[--count];
+    }
+    std::memcpy(text + at, " files so far...", std::strlen(" files so far...") + 1);
+    show_progress(text);
+}
 
 // One survey a run, and too large for some stacks.
 survey_run the_survey;
@@ -635,6 +656,9 @@ void survey_path(survey_run* run, const char* path) {
     walk_entry entry{};
     while (!run->total.out_of_memory && next_in_walk(walk, &entry)) {
         hand_entry(run, entry);
+        if (entry.kind == walk_file && ++run->met % progress_step == 0) {
+            show_files_met(run->met);
+        }
     }
     end_walk(walk);
 }
@@ -704,6 +728,7 @@ int survey(int count, char* const* paths, int jobs, survey_form form) {
         survey_path(&the_survey, paths[i]);
     }
     finish_all(&the_survey);
+    show_progress("");
     end_pool(&the_survey.pool);
     for (worker_room& room : the_survey.rooms) {
         end_member_reader(room.reader);

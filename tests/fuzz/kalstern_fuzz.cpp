@@ -193,6 +193,12 @@ void end_line() {}
 
 void write_utf8_to_files() {}
 
+bool console_shows_progress() {
+    return false;
+}
+
+void show_progress(const char*) {}
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
     (stream == standard_error ? err : out).append(text, length);
 }

@@ -604,6 +604,12 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     }
 }
 
+bool console_shows_progress() {
+    // Standard error is the console; standard output is buffered where it
+    // goes to a file.
+    return output_buffered;
+}
+
 void write_utf8_to_files() {
     // The program's text goes out as it is.
 }

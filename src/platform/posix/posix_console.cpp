@@ -157,6 +157,11 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
 }
 
+bool console_shows_progress() {
+    static const bool shows = is_console(STDERR_FILENO) && !is_console(STDOUT_FILENO);
+    return shows;
+}
+
 void write_utf8_to_files() {
     // The program's text goes out as it is.
 }

@@ -264,6 +264,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     page_console(stream == standard_error ? 1 : 0, text, length);
 }
 
+bool console_shows_progress() {
+    return false;
+}
+
 void write_utf8_to_files() {
     // The program's text goes out as it is.
 }

@@ -560,6 +560,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     std::fwrite(encoded.data(), 1, encoded.size(), to_error ? stderr : stdout);
 }
 
+bool console_shows_progress() {
+    return error_is_console && !output_is_console;
+}
+
 void write_utf8_to_files() {
     utf8_to_files = true;
 }
