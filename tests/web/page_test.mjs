@@ -441,8 +441,12 @@ function gameTree() {
   return { top, games };
 }
 
+// Each engine's suite takes well under a minute here.
+const suiteTimeout = 300_000;
+
 for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
-  describe(`the page in ${engine.name}`, () => {
+  // A page that never answers fails the suite in minutes, not at ctest's limit.
+  describe(`the page in ${engine.name}`, { timeout: suiteTimeout }, () => {
     let browser;
     let served;
     before(async () => {
@@ -724,91 +728,100 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
   });
 }
 
-describe("the page on its own, in chromium", { skip: !chosenEngines.includes("chromium") }, () => {
-  let browser;
-  before(async () => {
-    browser = await engines[0].launch();
-  });
-  after(async () => {
-    await browser?.close();
-    fs.rmSync(work, { recursive: true, force: true });
-  });
-
-  test("makes no request but the page and its blobs, from disk and from a server", async () => {
-    const { server, url: served } = await serve();
-    try {
-      for (const url of [pathToFileURL(pagePath).href, served]) {
-        const page = await openPage(browser, url);
-        const file = gameFile("GAME.EXE", longFile, [
-          [80, device],
-          [100, vendor],
-        ]);
-        await compareRuns(page, file, {});
-        const others = page.requests.filter((r) => r !== url && !r.startsWith("blob:"));
-        assert.deepEqual(others, [], `requests from ${url}`);
-        assert.deepEqual(page.errors, []);
-        await page.close();
-      }
-    } finally {
-      server.close();
-    }
-  });
-
-  test("works by keyboard alone: choose, check, patch, download", async () => {
-    const page = await openPage(browser, pathToFileURL(pagePath).href);
-    const p = page.playwright;
-    const file = gameFile("GAME.EXE", longFile, [
-      [80, device],
-      [100, vendor],
-    ]);
-    await shot(page, "chromium", "1-start");
-    // The file control is the first control on the page.
-    await p.keyboard.press("Tab");
-    assert.equal(await p.evaluate(() => document.activeElement.id), "file");
-    const [chooser] = await Promise.all([p.waitForEvent("filechooser"), p.keyboard.press("Space")]);
-    await chooser.setFiles(file);
-    const checked = await result(page);
-    assert.ok(checked.patchable);
-    await shot(page, "chromium", "2-checked");
-    for (
-      let i = 0;
-      i < 10 && (await p.evaluate(() => document.activeElement.id)) !== "patch";
-      ++i
-    ) {
-      await p.keyboard.press("Tab");
-    }
-    assert.equal(await p.evaluate(() => document.activeElement.id), "patch");
-    await p.keyboard.press("Enter");
-    const ran = await result(page);
-    assert.match(ran.verdict, /^Patched/);
-    await shot(page, "chromium", "3-patched");
-    await p.keyboard.press("Tab");
-    assert.equal(await p.evaluate(() => document.activeElement.id), "download");
-    const [download] = await Promise.all([p.waitForEvent("download"), p.keyboard.press("Enter")]);
-    const saved = path.join(fs.mkdtempSync(path.join(work, "d-")), "GAME.EXE");
-    await download.saveAs(saved);
-    assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(nativeRun(file, {}).file)));
-    await page.close();
-  });
-
-  test("patches nothing when several files are dropped at once", async () => {
-    const page = await openPage(browser, pathToFileURL(pagePath).href);
-    await page.evaluate(() => {
-      const dropped = new DataTransfer();
-      dropped.items.add(new File([new Uint8Array(8192)], "ONE.EXE"));
-      dropped.items.add(new File([new Uint8Array(8192)], "TWO.EXE"));
-      document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dropped, bubbles: true }));
+describe(
+  "the page on its own, in chromium",
+  { skip: !chosenEngines.includes("chromium"), timeout: suiteTimeout },
+  () => {
+    let browser;
+    before(async () => {
+      browser = await engines[0].launch();
     });
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    const shown = await page.evaluate(() => ({
-      verdict: document.getElementById("verdict").textContent,
-      patchable: !document.getElementById("patch").disabled,
-    }));
-    assert.match(shown.verdict, /One file is patched at a time/);
-    assert.ok(!shown.patchable);
-    await shot(page, "chromium", "4-several");
-    await page.playwright.emulateMedia({ colorScheme: "dark" });
-    await shot(page, "chromium", "7-dark");
-    await page.close();
-  });
-});
+    after(async () => {
+      await browser?.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    });
+
+    test("makes no request but the page and its blobs, from disk and from a server", async () => {
+      const { server, url: served } = await serve();
+      try {
+        for (const url of [pathToFileURL(pagePath).href, served]) {
+          const page = await openPage(browser, url);
+          const file = gameFile("GAME.EXE", longFile, [
+            [80, device],
+            [100, vendor],
+          ]);
+          await compareRuns(page, file, {});
+          const others = page.requests.filter((r) => r !== url && !r.startsWith("blob:"));
+          assert.deepEqual(others, [], `requests from ${url}`);
+          assert.deepEqual(page.errors, []);
+          await page.close();
+        }
+      } finally {
+        server.close();
+      }
+    });
+
+    test("works by keyboard alone: choose, check, patch, download", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const p = page.playwright;
+      const file = gameFile("GAME.EXE", longFile, [
+        [80, device],
+        [100, vendor],
+      ]);
+      await shot(page, "chromium", "1-start");
+      // The file control is the first control on the page.
+      await p.keyboard.press("Tab");
+      assert.equal(await p.evaluate(() => document.activeElement.id), "file");
+      const [chooser] = await Promise.all([
+        p.waitForEvent("filechooser"),
+        p.keyboard.press("Space"),
+      ]);
+      await chooser.setFiles(file);
+      const checked = await result(page);
+      assert.ok(checked.patchable);
+      await shot(page, "chromium", "2-checked");
+      for (
+        let i = 0;
+        i < 10 && (await p.evaluate(() => document.activeElement.id)) !== "patch";
+        ++i
+      ) {
+        await p.keyboard.press("Tab");
+      }
+      assert.equal(await p.evaluate(() => document.activeElement.id), "patch");
+      await p.keyboard.press("Enter");
+      const ran = await result(page);
+      assert.match(ran.verdict, /^Patched/);
+      await shot(page, "chromium", "3-patched");
+      await p.keyboard.press("Tab");
+      assert.equal(await p.evaluate(() => document.activeElement.id), "download");
+      const [download] = await Promise.all([p.waitForEvent("download"), p.keyboard.press("Enter")]);
+      const saved = path.join(fs.mkdtempSync(path.join(work, "d-")), "GAME.EXE");
+      await download.saveAs(saved);
+      assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(nativeRun(file, {}).file)));
+      await page.close();
+    });
+
+    test("patches nothing when several files are dropped at once", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      await page.evaluate(() => {
+        const dropped = new DataTransfer();
+        dropped.items.add(new File([new Uint8Array(8192)], "ONE.EXE"));
+        dropped.items.add(new File([new Uint8Array(8192)], "TWO.EXE"));
+        document.body.dispatchEvent(
+          new DragEvent("drop", { dataTransfer: dropped, bubbles: true }),
+        );
+      });
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const shown = await page.evaluate(() => ({
+        verdict: document.getElementById("verdict").textContent,
+        patchable: !document.getElementById("patch").disabled,
+      }));
+      assert.match(shown.verdict, /One file is patched at a time/);
+      assert.ok(!shown.patchable);
+      await shot(page, "chromium", "4-several");
+      await page.playwright.emulateMedia({ colorScheme: "dark" });
+      await shot(page, "chromium", "7-dark");
+      await page.close();
+    });
+  },
+);
