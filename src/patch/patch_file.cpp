@@ -443,21 +443,17 @@ const char* step(game_file* file, const patch_plan& plan, scan_run* run,
                  const unsigned char* window, long limit, long first) {
     switch (run->state) {
     case vendor_seek:
+    case written:
+        // The first vendor identifier, or, after the write, another.
         if (scan_for_vendor(plan, window, limit, run->offset, run->state, first,
                             &run->vendor_position)) {
-            run->state = vendor_found;
+            run->state = run->state == vendor_seek ? vendor_found : second_vendor;
         }
         break;
     case vendor_found:
         return step_vendor_found(file, plan, run);
     case device_found:
         return step_device_found(file, plan, run);
-    case written:
-        if (scan_for_vendor(plan, window, limit, run->offset, run->state, first,
-                            &run->vendor_position)) {
-            run->state = second_vendor;
-        }
-        break;
     case second_vendor:
         break;
     }
