@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -53,31 +52,7 @@ std::string run_on_terminal(const std::vector<std::string>& arguments, int* stat
         close(output_pipe[1]);
     }
     std::string seen;
-    pollfd fds[2] = {{master, POLLIN, 0}, {output_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&seen, output};
-    int open_ends = output != nullptr ? 2 : 1;
-    while (open_ends > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd); // EIO on the terminal once the program has ended
-                fds[i].fd = -1;
-                --open_ends;
-            }
-        }
-    }
+    read_to_end(master, &seen, output_pipe[0], output);
     int raw = 0;
     waitpid(child, &raw, 0);
     *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

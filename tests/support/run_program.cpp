@@ -102,16 +102,11 @@ started_run start_kalstern(const std::vector<std::string>& arguments, run_option
     return {child, out_pipe[0], err_pipe[0]};
 }
 
-run_result finish_kalstern(const started_run& run) {
-    run_result result{"", "", -1, 0};
-    if (run.pid < 0) {
-        result.err = "pipe failed";
-        return result;
-    }
-    pollfd fds[2] = {{run.out, POLLIN, 0}, {run.err, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_pipes = run.out >= 0 ? 2 : 1;
-    while (open_pipes > 0) {
+void read_to_end(int first, std::string* first_text, int second, std::string* second_text) {
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    std::string* sinks[2] = {first_text, second_text};
+    int open_ends = (first >= 0 ? 1 : 0) + (second >= 0 ? 1 : 0);
+    while (open_ends > 0) {
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             break;
         }
@@ -124,12 +119,22 @@ run_result finish_kalstern(const started_run& run) {
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
+                // The end, or EIO on a terminal once the program has ended.
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open_pipes;
+                --open_ends;
             }
         }
     }
+}
+
+run_result finish_kalstern(const started_run& run) {
+    run_result result{"", "", -1, 0};
+    if (run.pid < 0) {
+        result.err = "pipe failed";
+        return result;
+    }
+    read_to_end(run.out, &result.out, run.err, &result.err);
     int status = 0;
     waitpid(run.pid, &status, 0);
     if (WIFEXITED(status)) {

@@ -64,6 +64,10 @@ struct started_run {
 // otherwise).
 started_run start_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
+// Reads each of two descriptors (one that is negative is passed by) into
+// its text until it ends, then closes it.
+void read_to_end(int first, std::string* first_text, int second, std::string* second_text);
+
 // Collects what a started run prints and waits for it to end.
 run_result finish_kalstern(const started_run& run);
 
