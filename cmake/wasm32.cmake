@@ -31,7 +31,8 @@ set(KALSTERN_WEB_MEMORY 6291456)
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -msimd128 -mbulk-memory -ffreestanding -fno-exceptions -fno-rtti -Wno-unused-command-line-argument
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
-  -DKALSTERN_READ_BLOCK_SIZE=${KALSTERN_WEB_BLOCK} -DKALSTERN_MOST_WORKERS=1)
+  -DKALSTERN_READ_BLOCK_SIZE=${KALSTERN_WEB_BLOCK} -DKALSTERN_MOST_WORKERS=1
+  -DKALSTERN_HANDS_OVER_ANSWERS=1)
 string(JOIN " " CMAKE_EXE_LINKER_FLAGS_INIT
   -nostdlib -Wl,--no-entry -Wl,--stack-first -Wl,-z,stack-size=${KALSTERN_WEB_STACK}
   -Wl,--initial-memory=${KALSTERN_WEB_MEMORY} -Wl,--max-memory=${KALSTERN_WEB_MEMORY}

@@ -1,5 +1,6 @@
 // KALSTERN: rewrites the device identifier that an MS-DOS game executable
 // keeps in front of its vendor identifier.
+#include "answer.h"
 #include "archive/zip_archive.h"
 #include "hex_scan.h"
 #include "parallel/scan_ahead.h"
@@ -376,16 +377,18 @@ void say_run_failed(const char* name, const options& o, const patch_result& resu
 }
 
 // A check's last words, after the scan's: a packer, an archive, the
-// backup; then the file is closed. The check's status.
+// backup; then the file is closed. The check's status, and its answer.
 int finish_check(game_file* file, const options& o, const patch_plan& plan,
-                 const patch_result& result, member_guard* guard, const char* backup) {
+                 const patch_result& result, member_guard* guard, const char* backup,
+                 run_answer* answer) {
+    check_findings found;
     if (result.last_vendor < 0) {
         // No vendor identifier to be seen: a packed file hides them.
-        const packer_mark mark = find_packer(file);
-        if (mark.name != nullptr) {
+        found.packer = find_packer(file);
+        if (found.packer.name != nullptr) {
             say(standard_output, "\nCheck only: packed with ");
-            say(standard_output, mark.name);
-            say_position(standard_output, " (+", mark.at, "); unpack it, then check it.");
+            say(standard_output, found.packer.name);
+            say_position(standard_output, " (+", found.packer.at, "); unpack it, then check it.");
         }
     }
     // A patch would break an archive: its member's CRC-32 would no longer
@@ -402,8 +405,10 @@ int finish_check(game_file* file, const options& o, const patch_plan& plan,
     if (failed_at >= 0) {
         say(standard_error, read_failed);
         close_game_file(file);
+        answer_early(answer, answer_failed, failed_at);
         return status_fatal;
     }
+    found.in_archive = is_archive;
     if (is_archive) {
         say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
         say(standard_output, "\nunpack it, then check and patch the EXE inside.");
@@ -415,22 +420,32 @@ int finish_check(game_file* file, const options& o, const patch_plan& plan,
                        plan.write != plan.look_for;
     if (o.backup && would_patch) {
         would_patch = check_backup(backup);
+        found.backup_blocked = !would_patch;
+    }
+    if (hands_over_answers) {
+        *answer = answer_for_run(plan, result, found);
     }
     return would_patch ? status_done : status_would_not_patch;
 }
 
 // The single-file job: a patch, an undo or a check of either, on the file
-// named at argv[first], with the replacement after it; its status.
-int patch_one(const options& o, int argc, char** argv) {
+// named at argv[first], with the replacement after it; its status, and
+// its answer.
+int patch_one(const options& o, int argc, char** argv, run_answer* answer) {
     const char* name = argv[o.first_argument];
     identifier value = replacement;
+    if (hands_over_answers) {
+        answer->flags = (o.undo ? answer_undo : 0U) | (o.check ? answer_check : 0U);
+    }
     if (!read_value_words(o, argc, argv, &value)) {
+        answer_early(answer, answer_words_refused);
         return status_fatal;
     }
     open_failure why = open_failed;
     game_file* file = open_game_file(name, o.check ? read_only : read_write, &why);
     if (file == nullptr) {
         say_unopened(name, why, o);
+        answer_early(answer, answer_unopened);
         return status_fatal;
     }
 
@@ -442,6 +457,7 @@ int patch_one(const options& o, int argc, char** argv) {
         if (!backup_named) {
             close_game_file(file);
             say_fatal("", name, ": no backup's name fits beside it!");
+            answer_early(answer, answer_failed);
             return status_fatal;
         }
         plan.backup = backup;
@@ -464,13 +480,19 @@ int patch_one(const options& o, int argc, char** argv) {
     if (result.outcome == failed_fatally) {
         say_run_failed(name, o, result, guard, backup);
         close_game_file(file);
+        if (hands_over_answers) {
+            *answer = answer_for_failure(plan, result);
+        }
         return status_fatal;
     }
     if (result.backed_up) {
         say_backup_made(standard_output, backup);
     }
     if (o.check) {
-        return finish_check(file, o, plan, result, &guard, backup_named ? backup : nullptr);
+        return finish_check(file, o, plan, result, &guard, backup_named ? backup : nullptr, answer);
+    }
+    if (hands_over_answers) {
+        *answer = answer_for_run(plan, result, check_findings{});
     }
     return close_game_file(file) != 0 ? status_close_failed : status_done;
 }
@@ -517,7 +539,12 @@ int run(int argc, char** argv, const options& o) {
         return survey(argc - o.first_argument, argv + o.first_argument,
                       o.jobs > 0 ? o.jobs : processor_count(), json_survey ? json_form : text_form);
     }
-    return patch_one(o, argc, argv);
+    run_answer answer;
+    const int status = patch_one(o, argc, argv, &answer);
+    if (hands_over_answers) {
+        hand_over_answer(answer);
+    }
+    return status;
 }
 
 } // namespace

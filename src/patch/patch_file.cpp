@@ -13,8 +13,6 @@ constexpr int window_shift = 10;
 static_assert(window_step == 1L << window_shift, "windows step by a power of two");
 static_assert(read_block_size >= window_size, "a block holds at least one window");
 
-// The device identifier is looked for in the 30 bytes in front of the vendor.
-constexpr long look_behind = 30;
 constexpr long look_behind_read = look_behind + identifier_size;
 
 enum scan_state {
@@ -525,6 +523,8 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     result.last_vendor = run.vendor_position;
     result.ended_early = run.state == vendor_found || run.state == device_found;
     result.looks_done = run.found_done.position >= 0;
+    result.done_at = run.found_done.position;
+    result.done_value = run.found_done.value;
     result.file_end = end_of_file;
     result.backed_up = run.backed_up;
     return result;

@@ -5,6 +5,10 @@
 #include "patch/identifier.h"
 #include "platform/platform.h"
 
+// The device identifier is looked for in the 30 bytes in front of the
+// vendor identifier.
+constexpr long look_behind = 30;
+
 // What other threads, reading the file ahead of the scan, know of it from
 // a position on: no vendor identifier starts before `quiet_to`, and the
 // bytes before `bytes_to` are there to be read.
@@ -78,6 +82,8 @@ struct patch_result {
     // A dry run found, where the value looked for was not, the job done in
     // front of a vendor identifier (see patch_file).
     bool looks_done = false;
+    file_pos done_at = -1;     // there: where the value that shows it stands
+    identifier done_value = 0; // and that value
     // The fatal line for standard error, with its leading line break, when
     // the outcome is failed_fatally; nullptr otherwise.
     const char* fatal = nullptr;

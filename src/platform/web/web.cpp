@@ -5,6 +5,7 @@
 // `kalstern_words` and calls kalstern_run. A read may pause the program
 // while the page fetches the bytes (the module is rewritten for that after
 // it is linked): the program sees an ordinary read that returns.
+#include "platform/answer.h"
 #include "platform/console_line.h"
 #include "platform/platform.h"
 
@@ -38,6 +39,11 @@ KALSTERN_IMPORT("open_walked") int page_open_walked(const char* name, std::size_
 KALSTERN_IMPORT("size") double page_size(int handle);
 // Appends text to standard output (0) or standard error (1).
 KALSTERN_IMPORT("console") void page_console(int stream, const char* text, std::size_t length);
+// What the run on one file found (see answer.h), which the page words;
+// `name` is a packer's, `length` 0 where there is none.
+KALSTERN_IMPORT("answer")
+void page_answer(int kind, unsigned flags, double position, unsigned value, const char* name,
+                 std::size_t length);
 // Ends the run with `status`; does not return.
 KALSTERN_IMPORT("exit") void page_exit(int status);
 }
@@ -262,6 +268,12 @@ int close_game_file(game_file* file) {
 void write_console(console_stream stream, const char* text, std::size_t length) {
     note_console_text(stream, text, length);
     page_console(stream == standard_error ? 1 : 0, text, length);
+}
+
+void hand_over_answer(const run_answer& answer) {
+    const char* name = answer.name != nullptr ? answer.name : "";
+    page_answer(answer.kind, answer.flags, static_cast<double>(answer.position), answer.value, name,
+                std::strlen(name));
 }
 
 bool console_shows_progress() {
