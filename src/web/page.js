@@ -9,6 +9,7 @@ const fileInput = document.getElementById("file");
 // The input forgets its file, so that choosing the same one again checks
 // it again; the name chosen is shown beside it instead.
 const chosenName = document.getElementById("chosen");
+const noneChosen = chosenName.value;
 const folderInput = document.getElementById("folder");
 const replacementInput = document.getElementById("replacement");
 const undoInput = document.getElementById("undo");
@@ -16,19 +17,18 @@ const patchButton = document.getElementById("patch");
 const verdict = document.getElementById("verdict");
 const statusOutput = document.getElementById("status");
 const transcript = document.getElementById("transcript");
-const surveyOutput = document.getElementById("survey");
-const surveyPicks = document.getElementById("survey-files");
+const surveyTable = document.getElementById("survey");
+const surveyRows = document.getElementById("survey-rows");
 const download = document.getElementById("download");
 const downloadNote = document.getElementById("download-note");
-
-const banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
 
 // The kinds of a walk's entries, as the program numbers them.
 const walkFile = 0;
 const walkFolder = 1;
 
-// Where the worker cannot read the file itself, it is handed slices of
-// this size, one at a time, and the next is read while it works on the last.
+// Files are read in slices of this size, by the worker where the browser
+// lets it, else by the page, which hands them over one at a time and reads
+// the next while the worker works on the last.
 const sliceSize = 16 * 1024 * 1024;
 
 function moduleBytes(hex) {
@@ -44,10 +44,10 @@ const worker = new Worker(
     new Blob([document.getElementById("worker-source").textContent], { type: "text/javascript" }),
   ),
 );
-worker.postMessage({ module: moduleBytes(kalsternModule) });
+worker.postMessage({ type: "module", module: moduleBytes(kalsternModule), sliceSize });
 
 let chosen = null; // the file the user chose
-let runs = 0; // the last run asked for; older answers are dropped
+let runs = 0; // the last run asked for; older runs' ends are dropped
 const waiting = new Map();
 // The files the browser has read at least once: a read that fails later
 // means the file changed on disk.
@@ -70,9 +70,9 @@ async function readSlice(file, start, end) {
 
 // The reads of one run: each slice asked for, and the one after it read
 // ahead.
-function reader(files) {
+function sliceReader(files) {
   let ahead = null;
-  const fetch = (handle, start) => {
+  const readAhead = (handle, start) => {
     const file = files[handle];
     return { handle, start, bytes: readSlice(file, start, Math.min(file.size, start + sliceSize)) };
   };
@@ -92,7 +92,7 @@ function reader(files) {
     const read = await slice.bytes;
     const next = slice.start + (read.bytes?.length ?? 0);
     if (read.bytes && next < files[need.handle].size) {
-      ahead = fetch(need.handle, next);
+      ahead = readAhead(need.handle, next);
     }
     return {
       handle: slice.handle,
@@ -103,45 +103,48 @@ function reader(files) {
   };
 }
 
+// The worker's messages, each with its type: a slice it needs, a slice
+// it is done with, or the end of a run.
 worker.onmessage = (event) => {
-  const answer = event.data;
-  if (answer.used) {
-    return; // a slice of the file the worker is done with
+  const message = event.data;
+  if (message.type === "used") {
+    return; // the page collects it
   }
-  const run = waiting.get(answer.id);
-  if (answer.need) {
-    run?.read(answer.need).then((slice) => {
+  const run = waiting.get(message.id);
+  if (message.type === "need") {
+    run?.read(message.need).then((slice) => {
       if (slice.failed) {
         run.failed = run.failed ?? slice.failed;
       }
-      worker.postMessage({ request: answer.request, slice }, [slice.bytes.buffer]);
+      worker.postMessage({ type: "slice", request: message.request, slice }, [slice.bytes.buffer]);
     });
     return;
   }
-  waiting.delete(answer.id);
+  waiting.delete(message.id);
   if (run && !run.failed) {
     // Read to the end, by the worker or the page: a read that fails
     // later means the file changed.
     run.files.forEach((file) => readOnce.add(file));
   }
-  if (run && answer.id === runs) {
-    run.then({ ...answer, readFailure: run.failed });
+  if (run && message.id === runs) {
+    run.then({ ...message, readFailure: run.failed });
   }
 };
 
-// Runs the program on `words` with `files` to read; `then` gets the answer.
+// Runs the program on `words` with `files` to read; `then` gets how the
+// run ended: its status, what it printed, its answer and what it wrote.
 function start(words, files, walk, then) {
   const id = ++runs;
   statusOutput.value = "";
   patchButton.disabled = true;
-  waiting.set(id, { then, files, read: reader(files), failed: undefined });
+  waiting.set(id, { then, files, read: sliceReader(files), failed: undefined });
   const names = files.map((file, handle) => ({
     file,
     name: file.name,
     size: file.size,
     path: walk ? walk.paths[handle] : undefined,
   }));
-  worker.postMessage({ id, words, files: names, walk: walk?.entries });
+  worker.postMessage({ type: "run", id, words, files: names, walk: walk?.entries });
 }
 
 // The words a user would type after the program's name.
@@ -158,27 +161,6 @@ function words(check) {
     list.push(replacementInput.value);
   }
   return list;
-}
-
-// The text without the line break that ends a run's last line.
-function unended(text) {
-  return text.endsWith("\n") ? text.slice(0, -1) : text;
-}
-
-function lastLine(text) {
-  const lines = unended(text).split("\n");
-  return lines[lines.length - 1];
-}
-
-// The program's closing words: its last line, or a check's, which may take
-// a few lines to fit a screen, on one.
-function closingWords(text) {
-  const at = text.lastIndexOf("\nCheck only:");
-  return at < 0
-    ? lastLine(text)
-    : unended(text)
-        .slice(at + 1)
-        .replace(/\n/g, " ");
 }
 
 function say(kind, text) {
@@ -200,174 +182,165 @@ function sayReadFailure(why, name) {
   }
 }
 
-function show(answer) {
-  if (answer.failure) {
+function show(ended) {
+  if (ended.failure) {
     transcript.textContent = "";
     statusOutput.value = "";
-    say("bad", "The page could not run the program: " + answer.failure);
+    say("bad", "The page could not run the program: " + ended.failure);
     return false;
   }
-  transcript.textContent = answer.transcript;
-  statusOutput.value = String(answer.status);
-  if (answer.readFailure) {
-    sayReadFailure(answer.readFailure, chosen?.name ?? "the file");
+  transcript.textContent = ended.transcript;
+  statusOutput.value = String(ended.status);
+  if (ended.readFailure) {
+    sayReadFailure(ended.readFailure, chosen?.name ?? "the file");
     return false;
   }
   return true;
 }
 
-// Where the last vendor identifier was reported.
-function lastVendor(text) {
-  const found = [...text.matchAll(/Found vendorID at offset \+(\d+)\./g)];
-  return found.length > 0 ? Number(found[found.length - 1][1]) : -1;
-}
+// The kinds of answer the program hands the page about a run on one file,
+// and what else holds, as the program numbers them.
+const answerKind = {
+  none: 0,
+  unopened: 1,
+  wordsRefused: 2,
+  failed: 3,
+  nearStart: 4,
+  inMember: 5,
+  noPair: 6,
+  nearEnd: 7,
+  packed: 8,
+  looksDone: 9,
+  unchanged: 10,
+  writes: 11,
+};
+const answerFlag = { undo: 1, check: 2, thenVendor: 4, unwritable: 8 };
 
 const anotherVendor =
   ", but would then find another vendorID after it: the game keeps more than " +
   "one, and the change probably will not be enough.";
 const cannotWrite = " The browser makes a new file, so this does not stop the page.";
 
-// The program's last line, read: what each says in plain words, whether
-// it is good news, and whether a run would write. The first row that
-// matches counts.
-const lastLines = [
-  {
-    line: /^Check only: a ZIP archive, which a patch would break: unpack it, then check and patch the EXE inside\.$/,
-    kind: () => "bad",
-    text: () =>
-      "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match). " +
-      "Unpack it, then check and patch the EXE inside.",
-  },
-  {
-    line: /^Check only: a patch would write 0x(\w+) at \+(\d+)(, then find another vendorID)?(, but the file cannot be written)?\.$/,
-    kind: (m) => (m[3] ? "bad" : "good"),
-    writes: true,
-    text: (m) =>
-      m[3]
-        ? `Would patch 0x${m[1]} at +${m[2]}${anotherVendor}`
-        : `Would patch: writes 0x${m[1]} at +${m[2]}, and finds no other vendorID after it.` +
-          (m[4] ? cannotWrite : ""),
-  },
-  {
-    line: /^Check only: an undo would restore 0x(\w+) at \+(\d+)(, then find another vendorID)?(, but the file cannot be written)?\.$/,
-    kind: (m) => (m[3] ? "bad" : "good"),
-    writes: true,
-    text: (m) => `Would undo: puts 0x${m[1]} back at +${m[2]}` + (m[3] ? anotherVendor : "."),
-  },
-  {
-    line: /^Check only: looks patched \(0x(\w+) at \+(\d+)\)/,
-    kind: () => "",
-    text: (m) =>
-      `Looks patched already: 0x${m[1]} stands at +${m[2]}. ` +
-      "Tick Undo (with the same replacement) to put the original back.",
-  },
-  {
-    line: /^Check only: looks unpatched \(0x(\w+) at \+(\d+)\)/,
-    kind: () => "",
-    text: (m) =>
-      `Looks unpatched: the original deviceID is still at +${m[2]}; there is nothing to undo.`,
-  },
-  {
-    line: /^Check only: packed with (\S+) \(\+(\d+)\); unpack it, then check it\.$/,
-    kind: () => "bad",
-    text: (m) =>
-      `Packed with ${m[1]}: the EXE is compressed, so its identifiers cannot be seen. ` +
-      `Unpack it with a tool for ${m[1]}, then check the unpacked EXE.`,
-  },
-  {
-    line: /^Check only: too near the end; an? (patch|undo) needs (\d+) bytes from \+(\d+) on\.$/,
-    kind: () => "bad",
-    text: (m) =>
-      `Near the end: the vendorID at +${m[3]} lies too near the end of the file. ` +
-      `The program needs ${m[2]} bytes from it to the end to ${m[1]}, and writes nothing here.`,
-  },
-  {
-    line: /^Check only: 0x(\w+) stands at \+(\d+) already: an? (patch|undo) changes nothing\.$/,
-    kind: () => "",
-    text: (m) =>
-      `Nothing to change: 0x${m[1]} stands at +${m[2]} already. ` +
-      "Choose another replacement to patch.",
-  },
-  {
-    line: /^(Patch|Undo) failed\.\.\.(algorithm found vendor, but not|could not rewrite input file)/,
-    kind: () => "bad",
-    text: (m, answer) =>
-      `Near the end: the vendorID at +${lastVendor(answer.out)} lies too near the end of the file. ` +
-      "The program needs 2052 bytes from it to the end to " +
-      (m[1] === "Undo" ? "undo" : "patch") +
-      ", and writes nothing here.",
-  },
-  {
-    line: /successfully (written|restored)\.$/,
-    kind: () => "good",
-    text: (m, answer) =>
-      (m[1] === "restored" ? "Undone" : "Patched") +
-      ": " +
-      lastLine(answer.out) +
-      " Download the changed file and put it in place of the original by hand.",
-  },
-  {
-    line: /^\(algorithm ended in undefined state\.\)$/,
-    kind: () => "bad",
-    text: () =>
-      "Written, but another vendorID follows it: the change probably failed. Keep your backup.",
-  },
-];
-
-// What standard error's fatal line means, where it is not the file's
-// fault or needs more words.
-const fatalLines = [
-  {
-    line: /^FATAL ERROR! {2}fread\(\) failed!$/,
-    when: (answer) => lastVendor(answer.out) >= 0 && lastVendor(answer.out) < 30,
-    text: (m, answer) =>
-      `Too near the start: the vendorID at +${lastVendor(answer.out)} lies in the file's first 30 ` +
-      "bytes, where the program cannot look in front of it. This file cannot be patched by it.",
-  },
-  {
-    line: /^FATAL ERROR! {2}(.* after the file name: options come before it!|.* is a file, not a replacement.*)$/,
-    text: (m) => `The replacement was refused: ${m[1]} Type a hexadecimal number, such as 2100.`,
-  },
-];
-
-function fatalVerdict(answer, before) {
-  const line = answer.err.replace(/^\n/, "").split("\n")[0];
-  for (const row of fatalLines) {
-    const m = row.line.exec(line);
-    if (m && (!row.when || row.when(answer))) {
-      say("bad", row.text(m, answer));
-      return;
-    }
-  }
-  say("bad", before + line);
+// A value as the program prints it: eight hexadecimal digits.
+function hex(value) {
+  return "0x" + (value >>> 0).toString(16).toUpperCase().padStart(8, "0");
 }
 
-// The verdict of a run, from its status and last line; whether a run with
-// the same words but --check would write.
-function judge(answer, check) {
-  if (answer.status === 1) {
-    fatalVerdict(answer, check ? "Could not be read: " : "Nothing was written: ");
-    return false;
-  }
-  const last = closingWords(answer.out);
-  for (const row of lastLines) {
-    const m = row.line.exec(last);
-    if (m) {
-      say(row.kind(m), row.text(m, answer));
-      return Boolean(row.writes);
+// The first line of what the program wrote on standard error, without its
+// "FATAL ERROR!" in front.
+function fatalWords(ended) {
+  return ended.err
+    .replace(/^\n/, "")
+    .split("\n")[0]
+    .replace(/^FATAL ERROR! {2}/, "");
+}
+
+// What each answer says in plain words, and whether it is good news: from
+// the answer, the run's words (`undo`, `check`) and, for a fatal error,
+// the program's own line.
+const answerWords = {
+  [answerKind.inMember]: () => [
+    "bad",
+    "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match). " +
+      "Unpack it, then check and patch the EXE inside.",
+  ],
+  [answerKind.writes]: (a) => {
+    const at = `${hex(a.value)} at +${a.position}`;
+    const then = (a.flags & answerFlag.thenVendor) !== 0;
+    if ((a.flags & answerFlag.check) === 0) {
+      if (then) {
+        return [
+          "bad",
+          "Written, but another vendorID follows it: the change probably failed. Keep your backup.",
+        ];
+      }
+      return [
+        "good",
+        ((a.flags & answerFlag.undo) !== 0
+          ? `Undone: the original deviceID ${hex(a.value)} is back at +${a.position}.`
+          : `Patched: the replacement deviceID ${at}.`) +
+          " Download the changed file and put it in place of the original by hand.",
+      ];
     }
-  }
-  if (!check) {
-    say("bad", "Nothing was written: " + last);
-  } else {
-    say(
+    if ((a.flags & answerFlag.undo) !== 0) {
+      return [
+        then ? "bad" : "good",
+        `Would undo: puts ${hex(a.value)} back at +${a.position}` + (then ? anotherVendor : "."),
+      ];
+    }
+    return then
+      ? ["bad", `Would patch ${at}${anotherVendor}`]
+      : [
+          "good",
+          `Would patch: writes ${at}, and finds no other vendorID after it.` +
+            ((a.flags & answerFlag.unwritable) !== 0 ? cannotWrite : ""),
+        ];
+  },
+  [answerKind.looksDone]: (a) => [
+    "",
+    (a.flags & answerFlag.undo) !== 0
+      ? `Looks unpatched: the original deviceID is still at +${a.position}; there is nothing to undo.`
+      : `Looks patched already: ${hex(a.value)} stands at +${a.position}. ` +
+        "Tick Undo (with the same replacement) to put the original back.",
+  ],
+  [answerKind.packed]: (a) => [
+    "bad",
+    `Packed with ${a.name}: the EXE is compressed, so its identifiers cannot be seen. ` +
+      `Unpack it with a tool for ${a.name}, then check the unpacked EXE.`,
+  ],
+  [answerKind.nearEnd]: (a) => [
+    "bad",
+    `Near the end: the vendorID at +${a.position} lies too near the end of the file. ` +
+      "The program needs 2052 bytes from it to the end to " +
+      ((a.flags & answerFlag.undo) !== 0 ? "undo" : "patch") +
+      ", and writes nothing here.",
+  ],
+  [answerKind.unchanged]: (a) => [
+    "",
+    `Nothing to change: ${hex(a.value)} stands at +${a.position} already. ` +
+      "Choose another replacement to patch.",
+  ],
+  [answerKind.noPair]: (a) => {
+    const undo = (a.flags & answerFlag.undo) !== 0;
+    if ((a.flags & answerFlag.check) === 0) {
+      return [
+        "bad",
+        undo
+          ? "Nothing was written: no replacement was found in front of a vendorID."
+          : "Nothing was written: no deviceID was found in front of a vendorID.",
+      ];
+    }
+    return [
       "bad",
-      undoInput.checked
+      undo
         ? "Nothing to undo: no replacement was found in front of a vendorID."
         : "Not a file this program patches: a patch would write nothing.",
-    );
+    ];
+  },
+  [answerKind.nearStart]: (a) => [
+    "bad",
+    `Too near the start: the vendorID at +${a.position} lies in the file's first 30 ` +
+      "bytes, where the program cannot look in front of it. This file cannot be patched by it.",
+  ],
+  [answerKind.wordsRefused]: (a, ended) => [
+    "bad",
+    `The replacement was refused: ${fatalWords(ended)} Type a hexadecimal number, such as 2100.`,
+  ],
+};
+
+// Shows the verdict of a run on one file, from how it ended; whether a
+// run with the same words but --check would write.
+function judge(ended) {
+  const answer = ended.answer ?? { kind: answerKind.none, flags: 0 };
+  const words = answerWords[answer.kind];
+  if (words) {
+    const [kind, text] = words(answer, ended);
+    say(kind, text);
+  } else {
+    const check = (answer.flags & answerFlag.check) !== 0;
+    say("bad", (check ? "Could not be read: " : "Nothing was written: ") + fatalWords(ended));
   }
-  return false;
+  return answer.kind === answerKind.writes && (answer.flags & answerFlag.check) !== 0;
 }
 
 function changedFile(writes) {
@@ -390,23 +363,33 @@ function hideDownload() {
   downloadNote.hidden = true;
 }
 
+// Scrolls the verdict and the Patch button under it into view where they
+// are not (on a small screen, or after a file picked from a survey).
+function bringVerdictIntoView() {
+  const top = verdict.getBoundingClientRect().top;
+  if (top < 0 || patchButton.getBoundingClientRect().bottom > window.innerHeight) {
+    document.getElementById("check").scrollIntoView({ block: "start" });
+  }
+}
+
 function check() {
   hideDownload();
-  chosenName.value = chosen === null ? "" : "Chosen: " + chosen.name;
+  chosenName.value = chosen === null ? noneChosen : "Chosen: " + chosen.name;
   if (chosen === null) {
     return;
   }
   say("", "Checking " + chosen.name + " ...");
-  start(words(true), [chosen], null, (answer) => {
-    if (show(answer)) {
-      patchButton.disabled = !judge(answer, true);
+  start(words(true), [chosen], null, (ended) => {
+    if (show(ended)) {
+      patchButton.disabled = !judge(ended);
+      bringVerdictIntoView();
     }
   });
 }
 
 function clearSurvey() {
-  surveyOutput.textContent = "";
-  surveyPicks.replaceChildren();
+  surveyRows.replaceChildren();
+  surveyTable.hidden = true;
 }
 
 function choose(files) {
@@ -483,41 +466,112 @@ function folderWalk(listed) {
   return { name: top, entries, paths, files };
 }
 
-// The verdicts a survey gives a file that a patch or an undo could use.
-const pickable = /^(patchable|ambiguous|patched) \+\d+ (.*)$/;
+// A survey's verdicts, in the order the table shows them (the files a
+// patch serves first), with their words.
+const surveyVerdicts = [
+  ["patchable", "Can be patched"],
+  ["ambiguous", "Another vendorID follows: a patch may not be enough"],
+  ["patched", "Looks patched already"],
+  ["near-end", "Its vendorID lies too near the end"],
+  ["no-device", "No deviceID in front of its vendorID"],
+  ["packed", "Packed: unpack it, then check it"],
+  ["archived-unread", "A ZIP archive, which the page does not open: unpack it to survey it"],
+  ["error", "Could not be read"],
+  ["unreadable", "Could not be read"],
+  ["missing", "Not found"],
+];
+const verdictOrder = new Map(surveyVerdicts.map(([verdict], at) => [verdict, at]));
+const verdictWords = new Map(surveyVerdicts);
 
-function showSurvey(walk, answer) {
-  if (!show(answer)) {
+// "1 file", "2 files".
+function counted(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// The summary of a survey's counts in words, and its colour: good news
+// where a file can be patched, a warning where none can, bad news only
+// where nothing could be read.
+function surveySummary(counts) {
+  const patchable = counts.patchable;
+  const unread = counts.unreadable + counts["archived-unread"];
+  const parts = [
+    `${counted(patchable, "file", "files")} can be patched, of ` +
+      `${counted(counts.files, "file", "files")} surveyed.`,
+  ];
+  const archives = counts["archived-unread"];
+  if (archives > 0) {
+    parts.push(
+      archives === 1
+        ? "1 ZIP archive was not opened: unpack it to survey the games in it."
+        : `${archives} ZIP archives were not opened: unpack them to survey the games in them.`,
+    );
+  }
+  if (counts.unreadable > 0) {
+    parts.push(`${counted(counts.unreadable, "file", "files")} could not be read.`);
+  }
+  const kind = patchable > 0 ? "good" : counts.files > unread ? "warn" : "bad";
+  return [kind, parts.join(" ")];
+}
+
+function tableCell(row, text) {
+  const cell = document.createElement("td");
+  cell.textContent = text;
+  row.append(cell);
+  return cell;
+}
+
+// Shows a survey's objects (one a line) as a table, with a Check button
+// for each file of the folder; the summary from its counts.
+function showSurvey(walk, ended) {
+  if (!show(ended)) {
     return;
   }
-  const listed = answer.out.startsWith(banner) ? answer.out.slice(banner.length) : answer.out;
-  surveyOutput.textContent = listed;
-  // The counts, which the program wraps to fit a screen, on one line.
-  const counts = listed.slice(listed.lastIndexOf("\nSurveyed ") + 1).replace(/\n/g, " ");
-  say(answer.status === 0 ? "good" : "bad", counts + " Pick a file below to check it.");
-  for (const line of listed.split("\n")) {
-    const m = pickable.exec(line);
-    const handle = m ? walk.paths.indexOf(m[2]) : -1;
-    if (handle < 0) {
-      continue;
+  // The survey is the table; what it printed is not shown twice.
+  transcript.textContent = "";
+  const found = ended.out
+    .split("\n")
+    .filter((line) => line !== "")
+    .map((line) => JSON.parse(line));
+  const counts = found.pop();
+  found.sort((x, y) => verdictOrder.get(x.verdict) - verdictOrder.get(y.verdict));
+  const handles = new Map(walk.paths.map((path, handle) => [path, handle]));
+  for (const item of found) {
+    const row = document.createElement("tr");
+    row.dataset.verdict = item.verdict;
+    const words = verdictWords.get(item.verdict) ?? item.verdict;
+    // The reason, where it says more than the verdict's words.
+    const more = item.reason && !words.toLowerCase().startsWith(item.reason);
+    tableCell(row, more && item.verdict !== "archived-unread" ? `${words}: ${item.reason}` : words);
+    tableCell(row, item.position === undefined ? "" : `+${item.position}`);
+    tableCell(row, item.path).className = "name";
+    const action = tableCell(row, "");
+    // A file of the folder can be checked, but not an archive the page
+    // does not open.
+    const checkable = item.member === undefined && item.verdict !== "archived-unread";
+    const handle = checkable ? handles.get(item.path) : undefined;
+    if (handle !== undefined) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = "Check";
+      button.setAttribute("aria-label", `Check ${item.path}`);
+      button.addEventListener("click", () => {
+        chosen = walk.files[handle];
+        check();
+      });
+      action.append(button);
     }
-    const item = document.createElement("li");
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = `Check ${m[2]} (${m[1]})`;
-    button.addEventListener("click", () => {
-      chosen = walk.files[handle];
-      check();
-    });
-    item.append(button);
-    surveyPicks.append(item);
+    surveyRows.append(row);
   }
+  surveyTable.hidden = found.length === 0;
+  const [kind, summary] = surveySummary(counts);
+  const checkable = surveyRows.querySelector("button") !== null;
+  say(kind, checkable ? summary + " Check a file below to patch it." : summary);
 }
 
 // Surveys a folder, given its files with their paths ("GAMES/DOOM/DOOM.EXE").
 function surveyFolder(listed) {
   chosen = null;
-  chosenName.value = "";
+  chosenName.value = noneChosen;
   hideDownload();
   clearSurvey();
   if (listed.length === 0) {
@@ -527,7 +581,9 @@ function surveyFolder(listed) {
   const walk = folderWalk(listed);
   transcript.textContent = "";
   say("", `Surveying ${walk.name} (${walk.files.length} files) ...`);
-  start(["--survey", "--", walk.name], walk.files, walk, (answer) => showSurvey(walk, answer));
+  start(["--survey", "--json", "--", walk.name], walk.files, walk, (ended) =>
+    showSurvey(walk, ended),
+  );
 }
 
 // Every file under a dropped folder, with its path from the folder on.
@@ -575,13 +631,13 @@ patchButton.addEventListener("click", () => {
   }
   const file = chosen;
   say("", (undoInput.checked ? "Undoing" : "Patching") + " " + file.name + " ...");
-  start(words(false), [file], null, (answer) => {
-    if (!show(answer)) {
+  start(words(false), [file], null, (ended) => {
+    if (!show(ended)) {
       return;
     }
-    judge(answer, false);
-    if (answer.writes.length > 0) {
-      download.href = URL.createObjectURL(changedFile(answer.writes));
+    judge(ended);
+    if (ended.writes.length > 0) {
+      download.href = URL.createObjectURL(changedFile(ended.writes));
       download.download = file.name;
       download.textContent = "Download the changed " + file.name;
       download.hidden = false;

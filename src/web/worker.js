@@ -41,9 +41,10 @@ function copyFromSlice(run, position, into, count) {
   return bytes.length;
 }
 
-// The browser reads a file fastest in large slices.
-const sliceSize = 64 * 1024 * 1024;
-const reader = new FileReaderSync();
+// The size of the slices read at once, here or by the page: the page's
+// (it sends it with the module).
+let sliceSize = 0;
+const syncReader = new FileReaderSync();
 
 // Reads the slice from `position` on in the worker, where the browser
 // allows it (not every browser does for a page opened from disk); whether
@@ -53,7 +54,7 @@ function readHere(run, handle, position, count) {
   const end = Math.min(file.size, position + Math.max(count, sliceSize));
   let bytes;
   try {
-    bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, end)));
+    bytes = new Uint8Array(syncReader.readAsArrayBuffer(file.slice(position, end)));
   } catch {
     bytes = null;
   }
@@ -66,7 +67,7 @@ function readHere(run, handle, position, count) {
   // read is handed to the page once used, where it is collected; a check
   // would otherwise hold hundreds of MiB.
   if (run.slice !== null && run.slice.bytes.byteLength > 0) {
-    postMessage({ used: true }, [run.slice.bytes.buffer]);
+    postMessage({ type: "used" }, [run.slice.bytes.buffer]);
   }
   run.slice = { handle, start: position, bytes };
   return true;
@@ -151,6 +152,9 @@ function imports(run) {
           run.out += piece;
         }
       },
+      answer(kind, flags, position, value, name, length) {
+        run.answer = { kind, flags, position, value, name: text(name, length) };
+      },
       exit(status) {
         throw new ProgramExit(status);
       },
@@ -212,6 +216,7 @@ async function run(message, ask) {
     transcript: "",
     out: "",
     err: "",
+    answer: null,
   };
   // A new instance for every run: the program starts from a clean slate,
   // as a process does.
@@ -228,6 +233,7 @@ async function run(message, ask) {
     err: state.err,
     transcript: state.transcript,
     writes: state.writes,
+    answer: state.answer,
     memory: state.memory.buffer.byteLength,
   };
 }
@@ -238,26 +244,27 @@ let requests = 0;
 
 function askPage(id, need) {
   const request = ++requests;
-  postMessage({ id, request, need });
+  postMessage({ type: "need", id, request, need });
   return new Promise((resolve) => asked.set(request, resolve));
 }
 
+// The page's messages, each with its type: the module, a run, or a slice
+// the worker asked for.
 onmessage = async (event) => {
   const message = event.data;
-  if (message.module) {
+  if (message.type === "module") {
     compiled = new WebAssembly.Module(message.module);
-    return;
-  }
-  if (message.slice) {
+    sliceSize = message.sliceSize;
+  } else if (message.type === "slice") {
     const resolve = asked.get(message.request);
     asked.delete(message.request);
     resolve?.(message.slice);
-    return;
-  }
-  try {
-    const answer = await run(message, (need) => askPage(message.id, need));
-    postMessage({ id: message.id, ...answer });
-  } catch (error) {
-    postMessage({ id: message.id, failure: String(error) });
+  } else if (message.type === "run") {
+    try {
+      const ended = await run(message, (need) => askPage(message.id, need));
+      postMessage({ type: "ended", id: message.id, ...ended });
+    } catch (error) {
+      postMessage({ type: "failed", id: message.id, failure: String(error) });
+    }
   }
 };

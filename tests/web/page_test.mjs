@@ -174,8 +174,14 @@ async function result(page) {
         status: Number(status),
         transcript: document.getElementById("transcript").textContent,
         verdict,
-        survey: document.getElementById("survey").textContent,
-        picks: [...document.querySelectorAll("#survey-files button")].map((b) => b.textContent),
+        verdictKind: document.getElementById("verdict").className,
+        survey: [...document.querySelectorAll("#survey-rows tr")].map((row) => [
+          row.dataset.verdict,
+          ...[...row.cells].slice(1, 3).map((cell) => cell.textContent),
+        ]),
+        picks: [...document.querySelectorAll("#survey-rows button")].map((b) =>
+          b.getAttribute("aria-label"),
+        ),
         patchable: !document.getElementById("patch").disabled,
         downloadable: !document.getElementById("download").hidden,
       };
@@ -560,32 +566,47 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
       { skip: !choosesFolders },
       async () => {
         const { top, games } = gameTree();
-        const nativeSurvey = spawnSync(native, ["--survey", "GAMES"], {
+        const nativeSurvey = spawnSync(native, ["--survey", "--json", "GAMES"], {
           cwd: top,
           encoding: "utf8",
         });
-        const banner = "\nKALSTERN.EXE msdos-lumarc patcher V1.0 (12/23/97)";
+        // The program's objects as the page's table shows them: the files a
+        // patch serves first, each in the walk's order.
+        const order = [
+          ...["patchable", "ambiguous", "patched", "near-end", "no-device", "packed"],
+          ...["archived-unread", "error", "unreadable", "missing"],
+        ];
+        const found = nativeSurvey.stdout
+          .trim()
+          .split("\n")
+          .map((line) => JSON.parse(line));
+        const counts = found.pop();
+        assert.equal(counts.patchable, 2);
+        const rows = found
+          .map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path])
+          .sort((x, y) => order.indexOf(x[0]) - order.indexOf(y[0]));
         for (const [origin, url] of origins()) {
           const page = await openPage(browser, url);
           await page.setFiles("#folder", [games]);
           const shown = await result(page);
-          assert.equal(
-            shown.survey,
-            nativeSurvey.stdout.slice(banner.length),
-            `${origin}: the survey`,
-          );
+          assert.deepEqual(shown.survey, rows, `${origin}: the survey`);
           assert.equal(shown.status, nativeSurvey.status, `${origin}: the survey's status`);
-          assert.deepEqual(shown.picks, [
-            "Check GAMES/DOOM/DOOM.EXE (patchable)",
-            "Check GAMES/KEEN/KEEN.EXE (patched)",
-            "Check GAMES/KEEN/b.exe (ambiguous)",
-            "Check GAMES/Zork/Ärger.EXE (patchable)",
+          assert.equal(shown.transcript, "", `${origin}: the survey is shown once`);
+          assert.equal(
+            shown.verdict,
+            `${counts.patchable} files can be patched, of ${counts.files} files surveyed. ` +
+              "1 file could not be read. Check a file below to patch it.",
+          );
+          assert.equal(shown.verdictKind, "good");
+          assert.deepEqual(shown.picks.slice(0, 2), [
+            "Check GAMES/DOOM/DOOM.EXE",
+            "Check GAMES/Zork/Ärger.EXE",
           ]);
           await shot(page, engine.name, "8-survey");
           await page.evaluate(() => {
             document.getElementById("status").value = "";
           });
-          await page.click("#survey-files li:nth-child(4) button");
+          await page.click("#survey-rows tr:nth-child(2) button");
           const checked = await result(page);
           const nativeCheck = nativeRun(path.join(games, "Zork/Ärger.EXE"), { check: true });
           assert.equal(
@@ -597,6 +618,45 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         }
       },
     );
+
+    test("says in words and colour what a survey found", { skip: !choosesFolders }, async () => {
+      const top = fs.mkdtempSync(path.join(work, "t-"));
+      // Nothing to patch, but something read; and nothing read at all.
+      gameFile(
+        "KEEN.EXE",
+        longFile,
+        [
+          [80, replacement],
+          [100, vendor],
+        ],
+        path.join(top, "DONE"),
+      );
+      gameFile("GAMES.ZIP", 22, [[0, 0x06054b50]], path.join(top, "ZIPPED"));
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const summaries = [
+        ["DONE", "warn", /^0 files can be patched, of 1 file surveyed\. Check a file below/],
+        [
+          "ZIPPED",
+          "bad",
+          /^0 files can be patched, of 0 files surveyed\. 1 ZIP archive was not opened: unpack it to survey the games in it\.$/,
+        ],
+      ];
+      for (const [folder, kind, words] of summaries) {
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.setFiles("#folder", [path.join(top, folder)]);
+        const shown = await result(page);
+        assert.equal(shown.verdictKind, kind, folder);
+        assert.match(shown.verdict, words);
+        assert.doesNotMatch(
+          await page.evaluate(() => document.querySelector("main").innerText),
+          /FATAL ERROR/,
+          "an archive the page does not open is no fatal error",
+        );
+      }
+      await page.close();
+    });
 
     test("checks the same file again when it is chosen again", async () => {
       const page = await openPage(browser, pathToFileURL(pagePath).href);
@@ -723,6 +783,58 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
       assert.ok(boxes.label.left >= boxes.undo.right, "the label is to the right of the box");
       assert.ok(boxes.label.top < boxes.undo.bottom, "on the same line");
       await shot(page, engine.name, "6-narrow");
+      await page.close();
+    });
+
+    test("brings the verdict and the Patch button into a phone's first screen", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      await page.viewport(360, 640);
+      const file = gameFile("TYRIAN.EXE", longFile, [
+        [80, device],
+        [100, vendor],
+      ]);
+      const shown = await choose(page, file, {});
+      assert.ok(shown.patchable);
+      const seen = await page.evaluate(() => {
+        const patch = document.getElementById("patch").getBoundingClientRect();
+        const verdict = document.getElementById("verdict").getBoundingClientRect();
+        return {
+          patch: patch.toJSON(),
+          verdictTop: verdict.top,
+          height: window.innerHeight,
+          chosen: document.getElementById("chosen").textContent,
+          control: getComputedStyle(document.getElementById("file")).opacity,
+        };
+      });
+      assert.ok(seen.verdictTop >= 0 && seen.patch.bottom <= seen.height, JSON.stringify(seen));
+      // The page's own button and the chosen name, not the browser's
+      // "No file chosen".
+      assert.equal(seen.chosen, "Chosen: TYRIAN.EXE");
+      assert.equal(seen.control, "0");
+      await shot(page, engine.name, "9-phone-checked");
+      await page.close();
+    });
+
+    test("draws the Undo box in the page's colours, light and dark", async () => {
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      const colours = () =>
+        page.evaluate(() => {
+          const box = getComputedStyle(document.getElementById("undo"));
+          return {
+            appearance: box.appearance,
+            box: box.backgroundColor,
+            page: getComputedStyle(document.body).backgroundColor,
+          };
+        });
+      const light = await colours();
+      assert.equal(light.appearance, "none");
+      assert.equal(light.box, light.page);
+      if (page.playwright) {
+        await page.playwright.emulateMedia({ colorScheme: "dark" });
+        const dark = await colours();
+        assert.equal(dark.box, dark.page);
+        assert.notEqual(dark.box, light.box);
+      }
       await page.close();
     });
   });
