@@ -6,6 +6,9 @@ set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_CXX_COMPILER_TARGET wasm32)
+# zlib's inflate, built from its source, is C.
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_C_COMPILER_TARGET wasm32)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(KALSTERN_PLATFORM web CACHE STRING "Platform layer")
 # Linked without the compile flags: clang would otherwise run any wasm-opt
@@ -33,6 +36,8 @@ string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
   -DKALSTERN_READ_BLOCK_SIZE=${KALSTERN_WEB_BLOCK} -DKALSTERN_MOST_WORKERS=1
   -DKALSTERN_HANDS_OVER_ANSWERS=1)
+string(JOIN " " CMAKE_C_FLAGS_INIT
+  -msimd128 -mbulk-memory -ffreestanding -nostdinc -isystem ${clang_resource_dir}/include)
 string(JOIN " " CMAKE_EXE_LINKER_FLAGS_INIT
   -nostdlib -Wl,--no-entry -Wl,--stack-first -Wl,-z,stack-size=${KALSTERN_WEB_STACK}
   -Wl,--initial-memory=${KALSTERN_WEB_MEMORY} -Wl,--max-memory=${KALSTERN_WEB_MEMORY}

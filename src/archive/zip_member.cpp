@@ -16,6 +16,16 @@ constexpr long history_room = 4096;
 // Bytes skipped over are unpacked into this.
 constexpr long skip_room = 16384;
 
+// The inflater's memory (its state, and its window of 32 KiB), from the
+// program's own allocation: the heap, or a freestanding layer's arena.
+voidpf take_inflater_memory(voidpf /*opaque*/, uInt items, uInt size) {
+    return new (std::nothrow) unsigned char[static_cast<std::size_t>(items) * size];
+}
+
+void give_back_inflater_memory(voidpf /*opaque*/, voidpf block) {
+    delete[] static_cast<unsigned char*>(block);
+}
+
 } // namespace
 
 struct member_reader {
@@ -227,6 +237,8 @@ member_reader* start_member_reader() {
     r->member.name = r->name;
     r->member.name_room = member_name_room;
     std::memset(&r->inflater, 0, sizeof r->inflater);
+    r->inflater.zalloc = take_inflater_memory;
+    r->inflater.zfree = give_back_inflater_memory;
     if (inflateInit2(&r->inflater, -MAX_WBITS) != Z_OK) {
         delete r;
         return nullptr;

@@ -10,13 +10,15 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <new>
 
 // The program's entry. In a freestanding build it is an ordinary function.
 int main(int argc, char** argv);
 
 struct game_file {
-    int handle; // the page's number for the file; -1 while the slot is free
+    int handle; // the page's number for the file; -1 for none
     file_pos position;
+    byte_source* source; // where not nullptr: the bytes come from here
 };
 
 // What the page's script supplies.
@@ -58,9 +60,9 @@ struct tree_walk {
 namespace {
 
 // Room for the files a run holds open at once: the game file, or the
-// survey's file being read.
-constexpr int most_open_files = 2;
-game_file open_files[most_open_files] = {{-1, 0}, {-1, 0}};
+// survey's file being read and the member of it being unpacked.
+constexpr int most_open_files = 3;
+game_file open_files[most_open_files] = {{-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}};
 
 tree_walk the_walk;
 
@@ -75,17 +77,47 @@ char* arguments[most_words + 2];
 constexpr std::size_t pause_capacity = 16384;
 alignas(8) unsigned char pause_room[pause_capacity];
 
-game_file* adopt_handle(int handle) {
-    if (handle < 0) {
+// Memory for what a run takes while it runs (the reader of a ZIP
+// archive's members, and its inflater): a fixed arena, handed out in
+// order, and taken back whole once every block is given back.
+constexpr std::size_t arena_capacity = 393216;
+constexpr std::size_t arena_alignment = 16;
+alignas(arena_alignment) unsigned char arena[arena_capacity];
+std::size_t arena_used = 0;
+int arena_blocks = 0;
+
+void* take_from_arena(std::size_t size) {
+    const std::size_t rounded = (size + arena_alignment - 1) & ~(arena_alignment - 1);
+    if (rounded < size || rounded > arena_capacity - arena_used) {
         return nullptr;
     }
-    for (int slot = 0; slot < most_open_files; ++slot) {
-        if (open_files[slot].handle < 0) {
-            open_files[slot] = {handle, 0};
-            return &open_files[slot];
+    void* block = arena + arena_used;
+    arena_used += rounded;
+    ++arena_blocks;
+    return block;
+}
+
+void give_back_to_arena(void* block) {
+    if (block != nullptr && --arena_blocks == 0) {
+        arena_used = 0;
+    }
+}
+
+game_file* free_slot() {
+    for (game_file& file : open_files) {
+        if (file.handle < 0 && file.source == nullptr) {
+            return &file;
         }
     }
     return nullptr;
+}
+
+game_file* adopt_handle(int handle) {
+    game_file* file = handle < 0 ? nullptr : free_slot();
+    if (file != nullptr) {
+        *file = {handle, 0, nullptr};
+    }
+    return file;
 }
 
 } // namespace
@@ -128,7 +160,7 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
     }
     arguments[argc] = nullptr;
     for (game_file& file : open_files) {
-        file.handle = -1;
+        file = {-1, 0, nullptr};
     }
     return main(argc, arguments);
 }
@@ -175,7 +207,15 @@ bool game_file_takes_output(game_file* /*file*/) {
 }
 
 file_pos game_file_size(game_file* file) {
-    return static_cast<file_pos>(page_size(file->handle));
+    return file->source != nullptr ? -1 : static_cast<file_pos>(page_size(file->handle));
+}
+
+game_file* open_byte_source(byte_source* source) {
+    game_file* file = free_slot();
+    if (file != nullptr) {
+        *file = {-1, 0, source};
+    }
+    return file;
 }
 
 bool game_file_writable(const char* /*name*/, game_file* /*file*/) {
@@ -226,6 +266,11 @@ bool seek_game_file(game_file* file, file_pos position) {
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
+    if (file->source != nullptr) {
+        const long got = file->source->read(file->source, file->position, into, count);
+        file->position += got > 0 ? got : 0;
+        return got;
+    }
     const long got = page_read(file->handle, static_cast<double>(file->position), into, count);
     if (got < 0) {
         return -1;
@@ -235,7 +280,8 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
 }
 
 bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    if (page_write(static_cast<double>(file->position), bytes, count) != 1) {
+    if (file->source != nullptr ||
+        page_write(static_cast<double>(file->position), bytes, count) != 1) {
         return false;
     }
     file->position += count;
@@ -261,7 +307,7 @@ bool sync_game_file(game_file* /*file*/) {
 }
 
 int close_game_file(game_file* file) {
-    file->handle = -1;
+    *file = {-1, 0, nullptr};
     return 0;
 }
 
@@ -287,6 +333,32 @@ void write_utf8_to_files() {
 void end_process(int status) {
     page_exit(status);
     __builtin_unreachable();
+}
+
+const std::nothrow_t std::nothrow{};
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_arena(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_arena(size);
+}
+
+void operator delete(void* block) noexcept {
+    give_back_to_arena(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    give_back_to_arena(block);
+}
+
+void operator delete[](void* block) noexcept {
+    give_back_to_arena(block);
+}
+
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+    give_back_to_arena(block);
 }
 
 // What the compiler and the program expect of a C library, beside
