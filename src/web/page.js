@@ -379,10 +379,14 @@ function check() {
     return;
   }
   say("", "Checking " + chosen.name + " ...");
-  start(words(true), [chosen], null, (ended) => {
+  const file = chosen;
+  start(words(true), [file], null, (ended) => {
     if (show(ended)) {
       patchButton.disabled = !judge(ended);
       bringVerdictIntoView();
+      if (ended.answer?.kind === answerKind.inMember && surveyTable.hidden) {
+        surveyArchive(file, ended);
+      }
     }
   });
 }
@@ -475,7 +479,7 @@ const surveyVerdicts = [
   ["near-end", "Its vendorID lies too near the end"],
   ["no-device", "No deviceID in front of its vendorID"],
   ["packed", "Packed: unpack it, then check it"],
-  ["archived-unread", "A ZIP archive, which the page does not open: unpack it to survey it"],
+  ["archived-unread", "Could not be unpacked"],
   ["error", "Could not be read"],
   ["unreadable", "Could not be read"],
   ["missing", "Not found"],
@@ -498,18 +502,17 @@ function surveySummary(counts) {
     `${counted(patchable, "file", "files")} can be patched, of ` +
       `${counted(counts.files, "file", "files")} surveyed.`,
   ];
-  const archives = counts["archived-unread"];
-  if (archives > 0) {
+  const archived = counts["archived-unread"];
+  if (archived > 0) {
     parts.push(
-      archives === 1
-        ? "1 ZIP archive was not opened: unpack it to survey the games in it."
-        : `${archives} ZIP archives were not opened: unpack them to survey the games in them.`,
+      `${counted(archived, "archive or member", "archives or members")} could not be unpacked.`,
     );
   }
   if (counts.unreadable > 0) {
     parts.push(`${counted(counts.unreadable, "file", "files")} could not be read.`);
   }
-  const kind = patchable > 0 ? "good" : counts.files > unread ? "warn" : "bad";
+  const nothingRead = unread > 0 && counts.files <= unread;
+  const kind = patchable > 0 ? "good" : nothingRead ? "bad" : "warn";
   return [kind, parts.join(" ")];
 }
 
@@ -521,13 +524,15 @@ function tableCell(row, text) {
 }
 
 // Shows a survey's objects (one a line) as a table, with a Check button
-// for each file of the folder; the summary from its counts.
-function showSurvey(walk, ended) {
+// for each file of the folder; the summary from its counts. A chosen
+// archive's survey (`archive`) follows its check, whose transcript stays,
+// and its summary follows the check's words.
+function showSurvey(walk, ended, archive = null) {
   if (!show(ended)) {
     return;
   }
   // The survey is the table; what it printed is not shown twice.
-  transcript.textContent = "";
+  transcript.textContent = archive?.transcript ?? "";
   const found = ended.out
     .split("\n")
     .filter((line) => line !== "")
@@ -541,7 +546,7 @@ function showSurvey(walk, ended) {
     const words = verdictWords.get(item.verdict) ?? item.verdict;
     // The reason, where it says more than the verdict's words.
     const more = item.reason && !words.toLowerCase().startsWith(item.reason);
-    tableCell(row, more && item.verdict !== "archived-unread" ? `${words}: ${item.reason}` : words);
+    tableCell(row, more ? `${words}: ${item.reason}` : words);
     tableCell(row, item.position === undefined ? "" : `+${item.position}`);
     tableCell(row, item.path).className = "name";
     const action = tableCell(row, "");
@@ -564,8 +569,30 @@ function showSurvey(walk, ended) {
   }
   surveyTable.hidden = found.length === 0;
   const [kind, summary] = surveySummary(counts);
+  if (archive) {
+    say(patchable(counts) ? "warn" : "bad", `${archive.lead} In it: ${summary}`);
+    return;
+  }
   const checkable = surveyRows.querySelector("button") !== null;
   say(kind, checkable ? summary + " Check a file below to patch it." : summary);
+}
+
+function patchable(counts) {
+  return counts.patchable > 0;
+}
+
+// A chosen ZIP archive: after its check, its members are surveyed.
+function surveyArchive(file, checked) {
+  const walk = { entries: [[walkFile, file.name]], paths: [file.name], files: [file] };
+  const archive = {
+    transcript: checked.transcript,
+    lead:
+      "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match), " +
+      "so unpack it, then check and patch the EXE inside.",
+  };
+  start(["--survey", "--json", "--", file.name], [file], walk, (ended) =>
+    showSurvey(walk, ended, archive),
+  );
 }
 
 // Surveys a folder, given its files with their paths ("GAMES/DOOM/DOOM.EXE").

@@ -444,6 +444,39 @@ function gameTree() {
   );
   gameFile("Zork/deep/er/END.EXE", longFile, [[10, vendor]], games);
   gameFile("a.exe", longFile, [], games);
+  // Archives of games: a member stored, one deflated, one in a folder of
+  // the archive, and one whose CRC-32 is wrong.
+  const packing = fs.mkdtempSync(path.join(work, "z-"));
+  gameFile(
+    "TYRIAN/TYRIAN.EXE",
+    longFile,
+    [
+      [80, device],
+      [100, vendor],
+    ],
+    packing,
+  );
+  gameFile(
+    "SETUP.EXE",
+    longFile,
+    [
+      [80, replacement],
+      [100, vendor],
+    ],
+    packing,
+  );
+  const zip = (options, archive, ...names) =>
+    spawnSync("zip", ["-q", "-X", options, path.join(games, archive), ...names], {
+      cwd: packing,
+    });
+  zip("-0", "STORED.ZIP", "TYRIAN/TYRIAN.EXE");
+  zip("-9", "Zork/DEFLATED.ZIP", "TYRIAN/TYRIAN.EXE", "SETUP.EXE");
+  zip("-9", "WRONG.ZIP", "SETUP.EXE");
+  const wrong = path.join(games, "WRONG.ZIP");
+  const bytes = fs.readFileSync(wrong);
+  bytes[14] ^= 0xff; // the local header's CRC-32
+  bytes[bytes.indexOf(Buffer.from("PK\x01\x02", "latin1")) + 16] ^= 0xff; // the central one
+  fs.writeFileSync(wrong, bytes);
   return { top, games };
 }
 
@@ -581,7 +614,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           .split("\n")
           .map((line) => JSON.parse(line));
         const counts = found.pop();
-        assert.equal(counts.patchable, 2);
+        assert.equal(counts.patchable, 4);
         const rows = found
           .map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path])
           .sort((x, y) => order.indexOf(x[0]) - order.indexOf(y[0]));
@@ -595,6 +628,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           assert.equal(
             shown.verdict,
             `${counts.patchable} files can be patched, of ${counts.files} files surveyed. ` +
+              "1 archive or member could not be unpacked. " +
               "1 file could not be read. Check a file below to patch it.",
           );
           assert.equal(shown.verdictKind, "good");
@@ -606,7 +640,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           await page.evaluate(() => {
             document.getElementById("status").value = "";
           });
-          await page.click("#survey-rows tr:nth-child(2) button");
+          await page.click('#survey-rows button[aria-label="Check GAMES/Zork/Ärger.EXE"]');
           const checked = await result(page);
           const nativeCheck = nativeRun(path.join(games, "Zork/Ärger.EXE"), { check: true });
           assert.equal(
@@ -631,14 +665,24 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         ],
         path.join(top, "DONE"),
       );
-      gameFile("GAMES.ZIP", 22, [[0, 0x06054b50]], path.join(top, "ZIPPED"));
+      // An archive whose directory of one entry lies past its end.
+      gameFile(
+        "GAMES.ZIP",
+        22,
+        [
+          [0, 0x06054b50],
+          [8, 0x00010001],
+          [12, 46],
+        ],
+        path.join(top, "DAMAGED"),
+      );
       const page = await openPage(browser, pathToFileURL(pagePath).href);
       const summaries = [
         ["DONE", "warn", /^0 files can be patched, of 1 file surveyed\. Check a file below/],
         [
-          "ZIPPED",
+          "DAMAGED",
           "bad",
-          /^0 files can be patched, of 0 files surveyed\. 1 ZIP archive was not opened: unpack it to survey the games in it\.$/,
+          /^0 files can be patched, of 0 files surveyed\. 1 archive or member could not be unpacked\.$/,
         ],
       ];
       for (const [folder, kind, words] of summaries) {
@@ -652,10 +696,42 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         assert.doesNotMatch(
           await page.evaluate(() => document.querySelector("main").innerText),
           /FATAL ERROR/,
-          "an archive the page does not open is no fatal error",
+          "an archive that cannot be unpacked is no fatal error on the page",
         );
       }
       await page.close();
+    });
+
+    test("surveys the members of a chosen ZIP archive as the program does", async () => {
+      const { games } = gameTree();
+      for (const archive of ["STORED.ZIP", "Zork/DEFLATED.ZIP", "WRONG.ZIP"]) {
+        const file = path.join(games, archive);
+        const nativeSurvey = spawnSync(native, ["--survey", "--json", path.basename(file)], {
+          cwd: path.dirname(file),
+          encoding: "utf8",
+        });
+        const found = nativeSurvey.stdout
+          .trim()
+          .split("\n")
+          .map((line) => JSON.parse(line));
+        found.pop();
+        const page = await openPage(browser, pathToFileURL(pagePath).href);
+        await setRun(page, {});
+        await page.setFiles("#file", [file]);
+        let shown = await result(page);
+        for (let i = 0; i < 200 && !shown.verdict.includes(" In it: "); ++i) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+          shown = await result(page);
+        }
+        assert.match(shown.verdict, /^A ZIP archive: a patch would break it/);
+        assert.deepEqual(
+          shown.survey,
+          found.map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path]),
+          archive,
+        );
+        assert.ok(!shown.patchable, "nothing in an archive is patched");
+        await page.close();
+      }
     });
 
     test("checks the same file again when it is chosen again", async () => {
