@@ -97,16 +97,16 @@ void* take_from_arena(std::size_t size) {
     return block;
 }
 
-void give_back_to_arena(void* block) {
+void give_back_to_arena(const void* block) {
     if (block != nullptr && --arena_blocks == 0) {
         arena_used = 0;
     }
 }
 
 game_file* free_slot() {
-    for (game_file& file : open_files) {
-        if (file.handle < 0 && file.source == nullptr) {
-            return &file;
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        if (open_files[slot].handle < 0 && open_files[slot].source == nullptr) {
+            return &open_files[slot];
         }
     }
     return nullptr;
@@ -159,8 +159,8 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
         ++at;
     }
     arguments[argc] = nullptr;
-    for (game_file& file : open_files) {
-        file = {-1, 0, nullptr};
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        open_files[slot] = {-1, 0, nullptr};
     }
     return main(argc, arguments);
 }
