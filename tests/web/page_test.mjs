@@ -21,6 +21,9 @@ import { engines } from "./engines.mjs";
 
 const pagePath = path.resolve(process.env.KALSTERN_PAGE ?? "build/web/KALSTERN.html");
 const native = path.resolve(process.env.KALSTERN_NATIVE ?? "build/test/KALSTERN");
+const zipFixtures = path.resolve(
+  process.env.KALSTERN_ZIP_FIXTURES ?? "build/test/tests/kalstern_zip_fixtures",
+);
 const screenshots = process.env.KALSTERN_SCREENSHOTS;
 const chosenEngines = (process.env.KALSTERN_ENGINES ?? "chromium firefox webkit").split(/\s+/);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "kalstern-web-"));
@@ -389,6 +392,25 @@ const files = [
   ],
 ];
 
+// What a survey in JSON Lines found, as the page's table shows it (the
+// files a patch serves first, each verdict's in the walk's order), and its
+// counts.
+const tableOrder = [
+  ...["patchable", "ambiguous", "patched", "near-end", "no-device", "packed"],
+  ...["archived-unread", "error", "unreadable", "missing"],
+];
+function surveyTable(stdout) {
+  const found = stdout
+    .trim()
+    .split("\n")
+    .map((line) => JSON.parse(line));
+  const counts = found.pop();
+  const rows = found
+    .map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path])
+    .sort((x, y) => tableOrder.indexOf(x[0]) - tableOrder.indexOf(y[0]));
+  return { rows, counts };
+}
+
 // The survey's fixture: a collection of games in folders, with a file in
 // each verdict and names whose byte order differs from other orders.
 function gameTree() {
@@ -603,21 +625,8 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           cwd: top,
           encoding: "utf8",
         });
-        // The program's objects as the page's table shows them: the files a
-        // patch serves first, each in the walk's order.
-        const order = [
-          ...["patchable", "ambiguous", "patched", "near-end", "no-device", "packed"],
-          ...["archived-unread", "error", "unreadable", "missing"],
-        ];
-        const found = nativeSurvey.stdout
-          .trim()
-          .split("\n")
-          .map((line) => JSON.parse(line));
-        const counts = found.pop();
+        const { rows, counts } = surveyTable(nativeSurvey.stdout);
         assert.equal(counts.patchable, 4);
-        const rows = found
-          .map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path])
-          .sort((x, y) => order.indexOf(x[0]) - order.indexOf(y[0]));
         for (const [origin, url] of origins()) {
           const page = await openPage(browser, url);
           await page.setFiles("#folder", [games]);
@@ -704,17 +713,22 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
 
     test("surveys the members of a chosen ZIP archive as the program does", async () => {
       const { games } = gameTree();
-      for (const archive of ["STORED.ZIP", "Zork/DEFLATED.ZIP", "WRONG.ZIP"]) {
-        const file = path.join(games, archive);
+      // The suites' archives: members of every kind, large ones, and
+      // damaged members and archives.
+      const fixtures = fs.mkdtempSync(path.join(work, "a-"));
+      const made = spawnSync(zipFixtures, [fixtures]);
+      assert.equal(made.status, 0, String(made.stderr));
+      const archives = [
+        ...["STORED.ZIP", "Zork/DEFLATED.ZIP", "WRONG.ZIP"].map((name) => path.join(games, name)),
+        ...fs.readdirSync(fixtures).map((name) => path.join(fixtures, name)),
+      ];
+      for (const file of archives) {
+        const archive = path.basename(file);
         const nativeSurvey = spawnSync(native, ["--survey", "--json", path.basename(file)], {
           cwd: path.dirname(file),
           encoding: "utf8",
         });
-        const found = nativeSurvey.stdout
-          .trim()
-          .split("\n")
-          .map((line) => JSON.parse(line));
-        found.pop();
+        const { rows } = surveyTable(nativeSurvey.stdout);
         const page = await openPage(browser, pathToFileURL(pagePath).href);
         await setRun(page, {});
         await page.setFiles("#file", [file]);
@@ -724,11 +738,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           shown = await result(page);
         }
         assert.match(shown.verdict, /^A ZIP archive: a patch would break it/);
-        assert.deepEqual(
-          shown.survey,
-          found.map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path]),
-          archive,
-        );
+        assert.deepEqual(shown.survey, rows, archive);
         assert.ok(!shown.patchable, "nothing in an archive is patched");
         await page.close();
       }
