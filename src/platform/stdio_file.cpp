@@ -1,5 +1,6 @@
 #include "platform/stdio_file.h"
 
+#include <cstring>
 #include <new>
 
 game_file* adopt_stream(std::FILE* stream) {
@@ -8,20 +9,24 @@ game_file* adopt_stream(std::FILE* stream) {
         std::fclose(stream);
         return nullptr;
     }
-    file->stream = stream;
-    file->source = nullptr;
-    file->limit = -1;
-    file->position = 0;
+    *file = {stream, nullptr, nullptr, -1, 0, -1};
+    return file;
+}
+
+game_file* adopt_held_bytes(unsigned char* held, file_pos size, bool takes_output) {
+    auto* file = new (std::nothrow) game_file;
+    if (file == nullptr) {
+        delete[] held;
+        return nullptr;
+    }
+    *file = {nullptr, nullptr, held, size, 0, takes_output ? 1 : 0};
     return file;
 }
 
 game_file* open_byte_source(byte_source* source) {
     auto* file = new (std::nothrow) game_file;
     if (file != nullptr) {
-        file->stream = nullptr;
-        file->source = source;
-        file->limit = -1;
-        file->position = 0;
+        *file = {nullptr, source, nullptr, -1, 0, -1};
     }
     return file;
 }
@@ -34,6 +39,14 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
         const long got = file->source->read(file->source, file->position, into, count);
         file->position += got > 0 ? got : 0;
         return got;
+    }
+    if (file->held != nullptr) {
+        if (count <= 0) {
+            return 0;
+        }
+        std::memcpy(into, file->held + file->position, static_cast<std::size_t>(count));
+        file->position += count;
+        return count;
     }
     const std::size_t got = std::fread(into, 1, static_cast<std::size_t>(count), file->stream);
     if (got < static_cast<std::size_t>(count) && std::ferror(file->stream) != 0) {
@@ -58,6 +71,7 @@ bool flush_game_file(game_file* file) {
 
 int close_game_file(game_file* file) {
     const int closed = file->stream == nullptr || std::fclose(file->stream) == 0 ? 0 : -1;
+    delete[] file->held;
     delete file;
     return closed;
 }

@@ -8,13 +8,25 @@
 #include <cstdio>
 
 struct game_file {
-    std::FILE* stream;   // nullptr for bytes from a source
+    std::FILE* stream;   // nullptr for bytes from a source, or held
     byte_source* source; // where those come from
+    // Where not nullptr: the whole file, `limit` bytes, read in one go
+    // when it was opened and closed since (a small file a survey walked
+    // to); its reads and seeks ask nothing of the system.
+    unsigned char* held;
     // Reads end here (-1: at the end of the file), and `position` is where
     // the next read starts.
     file_pos limit;
     file_pos position;
+    // Whether standard output or standard error writes into the file, as
+    // told when it was opened: 1 or 0; -1 where it was not told.
+    int takes_output;
 };
+
+// A game file of the `size` bytes at `held`, which it owns from now on
+// (they were made with new[]); nullptr (and the bytes deleted) when there
+// is no memory for it.
+game_file* adopt_held_bytes(unsigned char* held, file_pos size, bool takes_output);
 
 // A game file on an open stream, the caller's until it is closed; nullptr
 // (and the stream closed) when there is no memory for it.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -103,14 +104,10 @@ stream_files look_at_streams() {
     return seen;
 }
 
-} // namespace
-
-bool game_file_takes_output(game_file* file) {
+// Whether the file `opened` is one that standard output or standard
+// error writes into.
+bool is_output_file(const struct stat& opened) {
     static const stream_files streams = look_at_streams();
-    struct stat opened {};
-    if (fstat(fileno(file->stream), &opened) != 0) {
-        return false;
-    }
     for (int i = 0; i < 2; ++i) {
         if (streams.regular[i] && streams.files[i].st_dev == opened.st_dev &&
             streams.files[i].st_ino == opened.st_ino) {
@@ -120,7 +117,20 @@ bool game_file_takes_output(game_file* file) {
     return false;
 }
 
+} // namespace
+
+bool game_file_takes_output(game_file* file) {
+    if (file->takes_output >= 0) {
+        return file->takes_output == 1;
+    }
+    struct stat opened {};
+    return fstat(fileno(file->stream), &opened) == 0 && is_output_file(opened);
+}
+
 file_pos game_file_size(game_file* file) {
+    if (file->held != nullptr) {
+        return file->limit;
+    }
     struct stat opened {};
     return file->stream != nullptr && fstat(fileno(file->stream), &opened) == 0 ? opened.st_size
                                                                                 : -1;
@@ -134,6 +144,41 @@ bool game_file_writable(const char* name, game_file* file) {
 
 // Opens an entry a walk has just found, relative to its folder.
 int open_in_walk(const walk_entry& entry, int flags);
+
+namespace {
+
+// A small file a survey walks to is read whole when it is opened, in one
+// read, and closed at once: its checks then ask nothing of the system.
+constexpr off_t whole_read_limit = 65536;
+
+// The small file open on `descriptor` (`opened` tells of it), read whole
+// under the shared lock a check takes, and closed; nullptr where it could
+// not be read so (then the descriptor stays open), or where another run
+// holds it locked (then it is closed, and `*why` says so).
+game_file* read_whole(int descriptor, const struct stat& opened, open_failure* why) {
+    if (!lock_descriptor(descriptor, false)) {
+        close(descriptor);
+        *why = in_use;
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    auto* bytes = new (std::nothrow) unsigned char[size];
+    ssize_t got = -1;
+    if (bytes != nullptr) {
+        do {
+            got = pread(descriptor, bytes, size, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    if (got != static_cast<ssize_t>(size)) {
+        // Short, failed or no memory: read as any other file, to tell.
+        delete[] bytes;
+        return nullptr;
+    }
+    close(descriptor);
+    return adopt_held_bytes(bytes, opened.st_size, is_output_file(opened));
+}
+
+} // namespace
 
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     // One open and one status call: the walk has seen a regular file here,
@@ -154,6 +199,14 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         return nullptr;
     }
     *size = opened.st_size;
+    if (opened.st_size > 0 && opened.st_size <= whole_read_limit) {
+        if (game_file* held = read_whole(descriptor, opened, why)) {
+            return held;
+        }
+        if (*why == in_use) {
+            return nullptr;
+        }
+    }
     game_file* file = adopt_descriptor(descriptor, read_only, why);
     if (file != nullptr) {
         file->limit = opened.st_size;
@@ -349,6 +402,14 @@ bool reads_at_positions() {
 }
 
 long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    if (file->held != nullptr) {
+        const file_pos left = position < file->limit ? file->limit - position : 0;
+        count = left < count ? static_cast<long>(left) : count;
+        if (count > 0) {
+            std::memcpy(into, file->held + position, static_cast<std::size_t>(count));
+        }
+        return count;
+    }
     if (file->stream == nullptr) {
         return -1;
     }
