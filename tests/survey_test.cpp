@@ -195,6 +195,19 @@ TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
     };
     const run_result one = survey({"--jobs", "1"});
     EXPECT_NE(one.out.find("GAMES.ZIP!/IN/GAME.EXE"), std::string::npos) << one.out;
+    if (std::getenv("KALSTERN_EXE") == nullptr) {
+        // Where no thread starts, the files gathered for the threads are
+        // read on the walk's own.
+        run_options no_threads;
+        no_threads.environment = {std::string("LD_PRELOAD=") + KALSTERN_FAIL_THREADS_PATH,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+        std::vector<std::string> arguments = {"--jobs", "4", "--survey"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        const run_result r = run_kalstern(arguments, no_threads);
+        EXPECT_EQ(r.out, one.out);
+        EXPECT_EQ(r.err, one.err);
+        EXPECT_EQ(r.status, one.status);
+    }
     for (const std::vector<std::string>& jobs :
          std::vector<std::vector<std::string>>{{"--jobs", "2"}, {"--jobs", "7"}, {}}) {
         for (int again = 0; again < 3; ++again) {

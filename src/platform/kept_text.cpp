@@ -90,10 +90,13 @@ void drop_kept(kept_text* text) {
 }
 
 char* copy_text(const char* text) {
-    const std::size_t length = std::strlen(text) + 1;
+    return copy_bytes(text, std::strlen(text) + 1);
+}
+
+char* copy_bytes(const char* bytes, std::size_t length) {
     char* copy = new (std::nothrow) char[length];
     if (copy != nullptr) {
-        std::memcpy(copy, text, length);
+        std::memcpy(copy, bytes, length);
     }
     return copy;
 }

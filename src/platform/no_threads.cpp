@@ -51,4 +51,8 @@ char* copy_text(const char* /*text*/) {
     return nullptr;
 }
 
+char* copy_bytes(const char* /*bytes*/, std::size_t /*length*/) {
+    return nullptr;
+}
+
 void free_text(char* /*text*/) {}

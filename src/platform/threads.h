@@ -2,6 +2,8 @@
 #ifndef KALSTERN_PLATFORM_THREADS_H
 #define KALSTERN_PLATFORM_THREADS_H
 
+#include <cstddef>
+
 // Threads, for a survey's workers, where the platform has them: elsewhere
 // start_thread and make_semaphore give nullptr and processor_count 1.
 struct worker_thread;
@@ -47,6 +49,8 @@ void drop_kept(kept_text* text);
 // A copy of a name, for another thread to use; nullptr where there is no
 // memory. free_text frees it.
 char* copy_text(const char* text);
+// The same for `length` bytes, NULs and all.
+char* copy_bytes(const char* bytes, std::size_t length);
 void free_text(char* text);
 
 #endif

@@ -21,11 +21,19 @@ enum walk_kind {
     walk_no_memory,  // no memory to read a folder: the walk cannot go on
 };
 
+// The folder a walk's entries lie in, kept open past the walk's next
+// step, so that a file found there can be opened on another thread while
+// the walk goes on.
+struct kept_folder;
+
 struct walk_entry {
     walk_kind kind;
     const char* path;      // the path given joined with the folders walked
     bool link;             // a symbolic link, to be followed to its file
     const tree_walk* walk; // the walk that found it, where the platform needs it
+    // Where not nullptr: the file is opened in this folder, by the last
+    // part of its path, and `walk` is not asked.
+    const kept_folder* kept = nullptr;
 };
 
 // Starts a walk (one at a time); nullptr where the platform has none.
@@ -35,6 +43,15 @@ tree_walk* start_walk(const char* path);
 bool next_in_walk(tree_walk* walk, walk_entry* entry);
 
 void end_walk(tree_walk* walk);
+
+// Keeps the folder the walk's entry lies in open, for entries copied with
+// it as their `kept` folder; nullptr where the platform keeps none, or no
+// more can be kept: the entry is then opened before the walk goes on.
+kept_folder* keep_folder(const walk_entry& entry);
+
+// Closes a kept folder, once no entry names it any more. Folders are kept
+// and closed on the walk's own thread.
+void drop_folder(kept_folder* folder);
 
 // Opens a file that a walk has just found, for reading only and with the
 // shared lock a check takes, and tells its size: as open_game_file does,

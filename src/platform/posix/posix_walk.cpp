@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -355,11 +357,70 @@ void end_walk(tree_walk* walk) {
     }
 }
 
+struct kept_folder {
+    int descriptor;
+};
+
+namespace {
+
+// Folders kept for other threads, and how many may be: few enough that
+// the walk's own folders (most_kept_folders), the files the threads open
+// and the standard streams still fit in the descriptors this process may
+// have. None where the limit is low: then the walk's thread opens each
+// file, one at a time, as it goes.
+int folders_kept = 0;
+
+int most_folders_kept() {
+    static const int most = [] {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 0;
+        }
+        constexpr rlim_t reserved = most_kept_folders + 128;
+        const rlim_t usable = limit.rlim_cur == RLIM_INFINITY ? 4096 : limit.rlim_cur;
+        return usable > reserved ? static_cast<int>(std::min<rlim_t>((usable - reserved) / 2, 1024))
+                                 : 0;
+    }();
+    return most;
+}
+
+} // namespace
+
+kept_folder* keep_folder(const walk_entry& entry) {
+    const tree_walk* walk = entry.walk;
+    if (walk == nullptr || walk->levels_used == 0 || folder_of(walk) < 0 ||
+        folders_kept >= most_folders_kept()) {
+        return nullptr;
+    }
+    auto* kept = new (std::nothrow) kept_folder;
+    if (kept == nullptr) {
+        return nullptr;
+    }
+    kept->descriptor = fcntl(folder_of(walk), F_DUPFD_CLOEXEC, 0);
+    if (kept->descriptor < 0) {
+        delete kept;
+        return nullptr;
+    }
+    ++folders_kept;
+    return kept;
+}
+
+void drop_folder(kept_folder* folder) {
+    if (folder != nullptr) {
+        close(folder->descriptor);
+        delete folder;
+        --folders_kept;
+    }
+}
+
 int open_in_walk(const walk_entry& entry, int flags) {
+    const char* last = std::strrchr(entry.path, '/');
+    if (entry.kept != nullptr) {
+        return openat(entry.kept->descriptor, last != nullptr ? last + 1 : entry.path, flags);
+    }
     const tree_walk* walk = entry.walk;
     if (walk == nullptr || walk->levels_used == 0) {
         return open(entry.path, flags);
     }
-    const char* name = std::strrchr(entry.path, '/');
-    return openat(folder_at(walk), relative(walk, name != nullptr ? name + 1 : entry.path), flags);
+    return openat(folder_at(walk), relative(walk, last != nullptr ? last + 1 : entry.path), flags);
 }

@@ -1,0 +1,10 @@
+// For platform layers whose walk keeps no folder open for other threads
+// (Windows, MS-DOS, the page, test builds): each file the walk finds is
+// opened before it goes on.
+#include "platform/platform.h"
+
+kept_folder* keep_folder(const walk_entry& /*entry*/) {
+    return nullptr;
+}
+
+void drop_folder(kept_folder* /*folder*/) {}
