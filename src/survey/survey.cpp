@@ -524,7 +524,7 @@ struct file_batch {
     std::size_t folder_length; // of the folder's part of the paths, with its '/'
     std::size_t used;
     int count;
-    char bytes[16384];
+    char bytes[most_workers > 1 ? 16384 : 1]; // none without threads
 };
 // Files in a batch, at most: enough that handing it over costs little
 // beside reading them, few enough that the threads share a folder's files.
@@ -594,7 +594,7 @@ void work_on_job(void* owner, int slot, int worker) {
         return;
     }
     keep_console(job->said);
-    if (job->batch != nullptr) {
+    if (most_workers > 1 && job->batch != nullptr) {
         survey_batch(job->batch, job->batch_count, job->folder, &job->counts, &run->rooms[worker]);
     } else {
         read_walked(job->file, job->size, job->path, &job->counts, &run->rooms[worker]);
@@ -635,7 +635,7 @@ void finish_oldest(survey_run* run) {
         }
     }
     free_text(job->path);
-    if (job->folder != nullptr) {
+    if (most_workers > 1 && job->folder != nullptr) {
         free_text(job->batch);
         drop_folder(job->folder);
         --run->batches_out;
@@ -665,8 +665,8 @@ constexpr file_pos small_file = 65536;
 // jobs out say.
 void hand_batch(survey_run* run) {
     file_batch& b = run->batch;
-    if (b.count == 0) {
-        return;
+    if (most_workers == 1 || b.count == 0) {
+        return; // no batches where there are no threads
     }
     while (!pool_has_room(&run->pool) || run->batches_out >= most_batches) {
         finish_oldest(run);
@@ -709,12 +709,17 @@ bool gather(survey_run* run, const walk_entry& entry) {
         return false;
     }
     file_batch& b = run->batch;
-    const char* last = std::strrchr(entry.path, '/');
-    if (last == nullptr) {
+    std::size_t folder_length = 0; // up to the last '/', with it
+    std::size_t length = 0;
+    for (; entry.path[length] != '\0'; ++length) {
+        if (entry.path[length] == '/') {
+            folder_length = length + 1;
+        }
+    }
+    length += 2; // with its kind and its NUL
+    if (folder_length == 0) {
         return false;
     }
-    const auto folder_length = static_cast<std::size_t>(last + 1 - entry.path);
-    const std::size_t length = std::strlen(entry.path) + 2;
     const bool fits = b.count > 0 && b.count < batch_files && b.used + length <= sizeof b.bytes &&
                       b.folder_length == folder_length &&
                       std::memcmp(b.bytes + 1, entry.path, folder_length) == 0;
@@ -740,7 +745,7 @@ bool gather(survey_run* run, const walk_entry& entry) {
 // handed over, anything else is worked at once. What it says waits for
 // what the jobs still out say.
 void hand_entry(survey_run* run, const walk_entry& entry) {
-    if (run->batching && gather(run, entry)) {
+    if (most_workers > 1 && run->batching && gather(run, entry)) {
         return;
     }
     hand_batch(run); // what comes after the batch is said after it
