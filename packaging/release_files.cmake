@@ -26,7 +26,9 @@ message(STATUS "release files: SOURCE_DATE_EPOCH=${epoch}")
 set(run sh -c "umask 022 && exec \"$@\"" sh ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
         --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=DESTDIR)
 set(packages
-  "package|build/release/packages|KALSTERN-*-Linux.tar.gz|kalstern_*_amd64.deb"
+  # The Linux archive's program is linked static; Debian's package's is not.
+  "linux-static|build/linux-static/packages|KALSTERN-*-Linux.tar.gz"
+  "package|build/release/packages|kalstern_*_amd64.deb"
   "arm64|build/arm64/packages|KALSTERN-*-Linux-arm64.tar.gz|kalstern_*_arm64.deb"
   "armel|build/armel/packages|KALSTERN-*-Linux-armel.tar.gz|kalstern_*_armel.deb"
   "windows|build/windows/packages|KALSTERN-*-windows-x86_64.zip"
