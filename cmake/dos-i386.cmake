@@ -22,7 +22,7 @@ set(freestanding_headers ${CMAKE_CURRENT_LIST_DIR}/../src/platform/freestanding/
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-pic -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-delete-null-pointer-checks
+  -fno-delete-null-pointer-checks -ffunction-sections -fdata-sections
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
   -DKALSTERN_READ_BLOCK_SIZE=4096 -DKALSTERN_NAME_ROOM=260 -DKALSTERN_MOST_WORKERS=1)
 set(CMAKE_CXX_LINK_EXECUTABLE

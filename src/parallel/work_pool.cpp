@@ -149,6 +149,14 @@ int take_back(work_pool* pool) {
     return slot;
 }
 
+bool oldest_worked(work_pool* pool) {
+    if (pool->taken == pool->handed) {
+        return false;
+    }
+    const int slot = static_cast<int>(pool->taken % pool->slots);
+    return !pool->to_work[slot] || pool->workers == 0 || worked(pool, slot);
+}
+
 void end_pool(work_pool* pool) {
     if (pool->lock != nullptr) {
         wait_semaphore(pool->lock);

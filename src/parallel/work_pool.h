@@ -79,6 +79,9 @@ bool hand_over(work_pool* pool, bool to_work);
 // returns; its slot, or -1 when none is out.
 int take_back(work_pool* pool);
 
+// Whether the oldest job out can be taken back without waiting.
+bool oldest_worked(work_pool* pool);
+
 // Ends the threads: every job must have been taken back.
 void end_pool(work_pool* pool);
 

@@ -7,4 +7,8 @@ kept_folder* keep_folder(const walk_entry& /*entry*/) {
     return nullptr;
 }
 
+kept_folder* share_folder(kept_folder* folder) {
+    return folder;
+}
+
 void drop_folder(kept_folder* /*folder*/) {}

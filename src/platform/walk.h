@@ -49,6 +49,10 @@ void end_walk(tree_walk* walk);
 // more can be kept: the entry is then opened before the walk goes on.
 kept_folder* keep_folder(const walk_entry& entry);
 
+// The same kept folder, for more entries: each keep or share of it is
+// dropped once.
+kept_folder* share_folder(kept_folder* folder);
+
 // Closes a kept folder, once no entry names it any more. Folders are kept
 // and closed on the walk's own thread.
 void drop_folder(kept_folder* folder);

@@ -529,8 +529,9 @@ struct file_batch {
 // Files in a batch, at most: enough that handing it over costs little
 // beside reading them, few enough that the threads share a folder's files.
 constexpr int batch_files = 32;
-// Batches out at once, at most, each with a folder open.
-constexpr int most_batches = 32;
+// Batches out at once, at most: far enough ahead that a slow one (a
+// large archive) does not hold the threads up.
+constexpr int most_batches = 512;
 
 struct survey_run {
     work_pool pool;
@@ -699,6 +700,10 @@ void hand_batch(survey_run* run) {
     if (!handed) {
         finish_oldest(run);
     }
+    // What is done is written as it is done.
+    while (oldest_worked(&run->pool)) {
+        finish_oldest(run);
+    }
 }
 
 // Adds a file the walk found to the batch being gathered; false where it
@@ -720,15 +725,17 @@ bool gather(survey_run* run, const walk_entry& entry) {
     if (folder_length == 0) {
         return false;
     }
-    const bool fits = b.count > 0 && b.count < batch_files && b.used + length <= sizeof b.bytes &&
-                      b.folder_length == folder_length &&
-                      std::memcmp(b.bytes + 1, entry.path, folder_length) == 0;
-    if (!fits) {
+    const bool same_folder = b.count > 0 && b.folder_length == folder_length &&
+                             std::memcmp(b.bytes + 1, entry.path, folder_length) == 0;
+    if (!same_folder || b.count == batch_files || b.used + length > sizeof b.bytes) {
+        // The next batch of the same folder shares its descriptor.
+        kept_folder* shared = same_folder ? share_folder(b.folder) : nullptr;
         hand_batch(run);
         if (!run->batching || length > sizeof b.bytes) {
+            drop_folder(shared);
             return false;
         }
-        b.folder = keep_folder(entry);
+        b.folder = shared != nullptr ? shared : keep_folder(entry);
         if (b.folder == nullptr) {
             return false;
         }

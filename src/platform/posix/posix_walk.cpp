@@ -359,6 +359,7 @@ void end_walk(tree_walk* walk) {
 
 struct kept_folder {
     int descriptor;
+    int users; // keeps and shares not yet dropped
 };
 
 namespace {
@@ -401,12 +402,18 @@ kept_folder* keep_folder(const walk_entry& entry) {
         delete kept;
         return nullptr;
     }
+    kept->users = 1;
     ++folders_kept;
     return kept;
 }
 
+kept_folder* share_folder(kept_folder* folder) {
+    ++folder->users;
+    return folder;
+}
+
 void drop_folder(kept_folder* folder) {
-    if (folder != nullptr) {
+    if (folder != nullptr && --folder->users == 0) {
         close(folder->descriptor);
         delete folder;
         --folders_kept;
