@@ -7,8 +7,10 @@
 #
 #   bench/survey.sh [TREE]      (default: /usr)
 #
-# Needs hyperfine, ripgrep and /usr/bin/time. Builds the release preset
-# first. The tree is read, never written; its files should be in the page
+# Needs hyperfine, ripgrep and /usr/bin/time; the commands run without a
+# shell between (hyperfine -N), whose start would weigh on trees of small
+# files. Builds the release preset first. The tree is read, never
+# written; its files should be in the page
 # cache (a first run puts them there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,7 +33,7 @@ rss1=$({ /usr/bin/time -f '%M' "$program" --jobs 1 --survey "$tree" 2>&1 >/dev/n
     tail -n 1)
 # The survey ends with status 1 where a file cannot be read, and ripgrep
 # with 1 where it finds nothing: their answers, not failures.
-hyperfine --style none --warmup 1 --runs "$runs" -i --export-json "$work/result.json" \
+hyperfine -N --style none --warmup 1 --runs "$runs" -i --export-json "$work/result.json" \
     -n survey "'$program' --survey '$tree'" \
     -n survey-j1 "'$program' --jobs 1 --survey '$tree'" \
     -n rg-j1 "rg -j1 -c -a --no-ignore --hidden '$pattern' '$tree'" \
@@ -46,6 +48,8 @@ median = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["resul
 s, s1, one, many = median["survey"], median["survey-j1"], median["rg-j1"], median["rg"]
 print("| survey | --jobs 1 | rg | rg -j1 | survey/rg | --jobs 1/rg -j1 | peak RSS | --jobs 1 |")
 print("|---|---|---|---|---|---|---|---|")
-print(f"| {s:.2f} s | {s1:.2f} s | {many:.2f} s | {one:.2f} s | {s/many:.2f} | {s1/one:.2f} | "
+def shown(seconds):
+    return f"{seconds:.2f} s" if seconds >= 1 else f"{seconds * 1000:.1f} ms"
+print(f"| {shown(s)} | {shown(s1)} | {shown(many)} | {shown(one)} | {s/many:.2f} | {s1/one:.2f} | "
       f"{sys.argv[2]} KiB | {sys.argv[3]} KiB |")
 PY
