@@ -1,6 +1,6 @@
-// For platform layers whose walk keeps no folder open for other threads
-// (Windows, MS-DOS, the page, test builds): each file the walk finds is
-// opened before it goes on.
+// For platform layers whose walk keeps no folder for other threads
+// (MS-DOS, the page, test builds): each file the walk finds is opened
+// before it goes on.
 #include "platform/platform.h"
 
 kept_folder* keep_folder(const walk_entry& /*entry*/) {

@@ -195,3 +195,28 @@ bool next_in_walk(tree_walk* walk, walk_entry* entry) {
 void end_walk(tree_walk* walk) {
     walk->levels.clear();
 }
+
+// Windows opens a walked file by its path, which another thread can do
+// as well as the walk's: a kept folder is only counted.
+struct kept_folder {
+    int users; // keeps and shares not yet dropped
+};
+
+kept_folder* keep_folder(const walk_entry& /*entry*/) {
+    auto* kept = new (std::nothrow) kept_folder;
+    if (kept != nullptr) {
+        kept->users = 1;
+    }
+    return kept;
+}
+
+kept_folder* share_folder(kept_folder* folder) {
+    ++folder->users;
+    return folder;
+}
+
+void drop_folder(kept_folder* folder) {
+    if (folder != nullptr && --folder->users == 0) {
+        delete folder;
+    }
+}
