@@ -1,6 +1,7 @@
 // The survey inside ZIP archives, end to end: members of every verdict,
 // the ways an archive is stored, and the ways it can be damaged; and a
 // check of an archive.
+#include "support/archive_fixtures.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/zip_writer.h"
@@ -41,31 +42,7 @@ std::string on_console(const std::string& utf8, const std::string& cp437) {
 TEST(ZipArchive, EachMemberIsSurveyedAsAFileIs) {
     const std::string folder = scratch_directory();
     const std::string zip = folder + "/GAMES.ZIP";
-    zip_entry utf8{"\xCE\xA9\xCE\xBC.EXE", game(pair)};
-    utf8.flags = 0x800;
-    zip_entry described{"DESCR.EXE", game(pair)};
-    described.flags = 8;
-    zip_entry wide{"WIDE.EXE", game(fixture::patched)};
-    wide.zip64 = true;
-    zip_entry stored{"STORED.EXE", game(pair)};
-    stored.method = 0;
-    write_file(zip, make_zip({
-                        {"DOOM/", {}},
-                        {"DOOM/DOOM.EXE", game(pair)},
-                        stored,
-                        {"AMBIG.EXE", game(fixture::second_vendor)},
-                        {"NEAREND.EXE", game(pair, 1000)},
-                        {"LONELY.EXE", game({{100, vendor}})},
-                        {"README.TXT", as_bytes("nothing to see")},
-                        {"EMPTY.EXE", {}},
-                        {"\x8E"
-                         "RGER.EXE",
-                         game(pair)},
-                        utf8,
-                        described,
-                        wide,
-                        {"INNER.ZIP", make_zip({{"IN.EXE", game(pair)}})},
-                    }));
+    write_file(zip, archive_of_every_kind());
     const run_result r = run_kalstern({"--survey", zip});
     if (!unpacks()) {
         GTEST_SKIP();
@@ -89,20 +66,8 @@ TEST(ZipArchive, LargeMembersAreReadWhole) {
     // Members past the bytes the reader keeps: where the scan finds no
     // vendor identifier, the packer test reads the start again, which
     // unpacks the member anew; its end was checked the first time.
-    bytes noise(200000);
-    std::uint32_t state = 1;
-    for (unsigned char& byte : noise) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(state >> 24);
-    }
-    zip_entry stored{"STORED.EXE", game({}, 300000)};
-    stored.method = 0;
     const std::string zip = scratch_directory() + "/BIG.ZIP";
-    write_file(zip, make_zip({{"PAIR.EXE", game(pair, 300000)},
-                              {"ZEROS.EXE", game({}, 65536)},
-                              {"NOISE.EXE", noise},
-                              stored,
-                              {"LATE.EXE", game({{299000, vendor}}, 300000)}}));
+    write_file(zip, archive_of_large_members());
     const run_result r = run_kalstern({"--survey", zip});
     if (!unpacks()) {
         GTEST_SKIP();
@@ -118,32 +83,10 @@ TEST(ZipArchive, LargeMembersAreReadWhole) {
 }
 
 TEST(ZipArchive, AMemberThatCannotBeReadIsNamedAndCounted) {
-    struct damage {
-        const char* name;
-        zip_entry entry;
-        const char* why;
-    };
-    zip_entry crc{"CRC.EXE", game(pair)};
-    crc.crc_xor = 1;
-    zip_entry locked{"LOCKED.EXE", game(pair)};
-    locked.flags = 1;
-    zip_entry imploded{"IMPLODE.EXE", game(pair)};
-    imploded.method = 6;
-    zip_entry longer{"LONGER.EXE", game(pair)};
-    longer.declared = 1000; // inflates to more than it says
-    zip_entry shorter{"SHORTER.EXE", game(pair)};
-    shorter.declared = long_file + 1;
-    const std::vector<damage> damages = {
-        {"crc", crc, ": its CRC-32 is wrong, not read!"},
-        {"encrypted", locked, ": encrypted, not read!"},
-        {"method", imploded, ": packed by a method not read here!"},
-        {"longer", longer, ": unpacks past its size, not read!"},
-        {"shorter", shorter, ": unpacks short of its size, not read!"},
-    };
-    for (const damage& d : damages) {
+    for (const bad_member& d : bad_members()) {
         SCOPED_TRACE(d.name);
         const std::string zip = scratch_directory() + "/BAD.ZIP";
-        write_file(zip, make_zip({d.entry, {"GOOD.EXE", game(pair)}}));
+        write_file(zip, archive_with_bad_member(d.entry));
         const run_result r = run_kalstern({"--survey", zip});
         if (!unpacks()) {
             GTEST_SKIP();
@@ -196,18 +139,10 @@ TEST(ZipArchive, AFailingReadOfAMemberIsNamedAndCounted) {
 }
 
 TEST(ZipArchive, ADamagedArchiveIsNamedAndCounted) {
-    const bytes whole = make_zip({{"A.EXE", game(pair)}, {"B.EXE", game(pair)}});
     // Cut short: no end record; and an end record that points past the
     // central directory's headers.
-    const bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
-    bytes lying = whole;
-    lying[lying.size() - 22 + 10] = 3; // three entries, where two are
-    lying[lying.size() - 22 + 8] = 3;
-    struct damaged {
-        const bytes& archive;
-        const char* counted; // the members read before the damage
-    };
-    for (const damaged& d : {damaged{cut, " 0 patchable,"}, damaged{lying, " 2 patchable,"}}) {
+    for (const damaged_archive& d : damaged_archives()) {
+        SCOPED_TRACE(d.name);
         const std::string zip = scratch_directory() + "/CUT.ZIP";
         write_file(zip, d.archive);
         const run_result r = run_kalstern({"--survey", zip});
