@@ -105,7 +105,8 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
 
 TEST(Survey, JsonLinesForPrograms) {
     // One object a line, nothing else on standard output: each verdict, a
-    // member with its archive and member, what could not be read and why,
+    // member with its archive and member (and, read whole, where its packed
+    // bytes lie, how many and how packed), what could not be read and why,
     // a path that names nothing, then the counts. Names are UTF-8 JSON
     // strings as they are; one that is not UTF-8 is written as the text
     // lines show it, and says so.
@@ -119,7 +120,10 @@ TEST(Survey, JsonLinesForPrograms) {
     }
     zip_entry bad{"BAD.EXE", expected_bytes(long_file, pair)};
     bad.crc_xor = 1;
-    write_file(folder + "/D.ZIP", make_zip({{"IN/G.EXE", expected_bytes(long_file, pair)}, bad}));
+    // Stored, so that where its bytes lie is known here.
+    zip_entry game{"IN/G.EXE", expected_bytes(long_file, pair)};
+    game.method = 0;
+    write_file(folder + "/D.ZIP", make_zip({game, bad}));
     const std::string missing = folder + "/NONE";
     const run_result r = run_kalstern({"--survey", "--json", folder, missing});
     const bool unpacks = r.out.find("D.ZIP!/IN/G.EXE") != std::string::npos;
@@ -136,7 +140,8 @@ TEST(Survey, JsonLinesForPrograms) {
                  : "{\"verdict\":\"patched\",\"position\":80,\"path\":\"" + folder +
                        "/C\\\\xe9.EXE\",\"escaped\":true}\n") +
         "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + in +
-        "!/IN/G.EXE\",\"archive\":\"" + in + "\",\"member\":\"IN/G.EXE\"}\n" +
+        "!/IN/G.EXE\",\"archive\":\"" + in +
+        "\",\"member\":\"IN/G.EXE\",\"data\":38,\"packed\":8192,\"method\":0}\n" +
         "{\"verdict\":\"archived-unread\",\"path\":\"" + in + "!/BAD.EXE\",\"archive\":\"" + in +
         "\",\"member\":\"BAD.EXE\",\"reason\":\"its CRC-32 is wrong\"}\n" +
         "{\"verdict\":\"missing\",\"path\":\"" + missing +

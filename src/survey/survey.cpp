@@ -113,6 +113,11 @@ struct file_name {
     const char* path;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
+    // A member read whole: where its packed bytes start in the archive,
+    // how many they are, and how they are packed; data is -1 otherwise.
+    file_pos data = -1;
+    file_pos packed = 0;
+    unsigned method = 0;
 };
 
 void say_name(console_stream stream, const file_name& name) {
@@ -178,6 +183,11 @@ void say_json_name(const file_name& name) {
         say_json_string(name.path, path_length, path_text);
         say(standard_output, ",\"member\":");
         say_json_string(name.member, name.member_length, member_text);
+        if (name.data >= 0) {
+            say_position(standard_output, ",\"data\":", name.data, "");
+            say_position(standard_output, ",\"packed\":", name.packed, "");
+            say_position(standard_output, ",\"method\":", name.method, "");
+        }
     } else {
         say(standard_output, "\"");
     }
@@ -348,7 +358,11 @@ void survey_member(zip_archive* archive, const file_name& name, tally* t, member
         say_fatal_name("", name, fault_words(fault));
         record(t, {archived_unread, -1}, name, fault_reason(fault));
     } else {
-        record(t, j, name);
+        file_name read = name;
+        read.data = data;
+        read.packed = m.packed_size;
+        read.method = m.method;
+        record(t, j, read);
     }
 }
 

@@ -550,18 +550,30 @@ function showSurvey(walk, ended, archive = null) {
     tableCell(row, item.position === undefined ? "" : `+${item.position}`);
     tableCell(row, item.path).className = "name";
     const action = tableCell(row, "");
-    // A file of the folder can be checked, but not an archive the page
-    // does not open.
-    const checkable = item.member === undefined && item.verdict !== "archived-unread";
-    const handle = checkable ? handles.get(item.path) : undefined;
+    // A file of the folder can be checked, and a member the survey read
+    // whole, once unpacked; not an archive that could not be.
+    const member = item.member !== undefined;
+    const checkable = member ? item.data !== undefined : item.verdict !== "archived-unread";
+    const handle = checkable ? handles.get(member ? item.archive : item.path) : undefined;
     if (handle !== undefined) {
       const button = document.createElement("button");
       button.type = "button";
       button.textContent = "Check";
       button.setAttribute("aria-label", `Check ${item.path}`);
       button.addEventListener("click", () => {
-        chosen = walk.files[handle];
-        check();
+        if (!member) {
+          chosen = walk.files[handle];
+          check();
+          return;
+        }
+        say("", `Unpacking ${item.member} ...`);
+        memberFile(walk.files[handle], item).then(
+          (file) => {
+            chosen = file;
+            check();
+          },
+          (error) => say("bad", `The browser could not unpack ${item.path}: ${error}`),
+        );
       });
       action.append(button);
     }
@@ -579,6 +591,21 @@ function showSurvey(walk, ended, archive = null) {
 
 function patchable(counts) {
   return counts.patchable > 0;
+}
+
+// The unpacked bytes of a member the survey read whole (and whose CRC-32
+// it checked), as a file named as the member's last part: stored bytes as
+// they are, deflated ones through the browser's own inflater. A patch of
+// it is a download of the unpacked EXE, never a changed archive.
+async function memberFile(archive, item) {
+  const packed = archive.slice(item.data, item.data + item.packed);
+  const bytes =
+    item.method === 0
+      ? packed
+      : await new Response(
+          packed.stream().pipeThrough(new DecompressionStream("deflate-raw")),
+        ).blob();
+  return new File([bytes], item.member.slice(item.member.lastIndexOf("/") + 1));
 }
 
 // A chosen ZIP archive: after its check, its members are surveyed.

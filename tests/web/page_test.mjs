@@ -499,7 +499,7 @@ function gameTree() {
   bytes[14] ^= 0xff; // the local header's CRC-32
   bytes[bytes.indexOf(Buffer.from("PK\x01\x02", "latin1")) + 16] ^= 0xff; // the central one
   fs.writeFileSync(wrong, bytes);
-  return { top, games };
+  return { top, games, packing };
 }
 
 // Each engine's suite takes well under a minute here.
@@ -641,8 +641,10 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
               "1 file could not be read. Check a file below to patch it.",
           );
           assert.equal(shown.verdictKind, "good");
-          assert.deepEqual(shown.picks.slice(0, 2), [
+          assert.deepEqual(shown.picks.slice(0, 4), [
             "Check GAMES/DOOM/DOOM.EXE",
+            "Check GAMES/STORED.ZIP!/TYRIAN/TYRIAN.EXE",
+            "Check GAMES/Zork/DEFLATED.ZIP!/TYRIAN/TYRIAN.EXE",
             "Check GAMES/Zork/Ärger.EXE",
           ]);
           await shot(page, engine.name, "8-survey");
@@ -740,6 +742,45 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         assert.match(shown.verdict, /^A ZIP archive: a patch would break it/);
         assert.deepEqual(shown.survey, rows, archive);
         assert.ok(!shown.patchable, "nothing in an archive is patched");
+        await page.close();
+      }
+    });
+
+    test("checks a member of a chosen archive, and patches it into an unpacked EXE", async () => {
+      const { games, packing } = gameTree();
+      const unpacked = path.join(packing, "TYRIAN/TYRIAN.EXE");
+      for (const archive of ["STORED.ZIP", "Zork/DEFLATED.ZIP"]) {
+        const page = await openPage(browser, pathToFileURL(pagePath).href);
+        await setRun(page, {});
+        await page.setFiles("#file", [path.join(games, archive)]);
+        const member = `${path.basename(archive)}!/TYRIAN/TYRIAN.EXE`;
+        const button = `#survey-rows button[aria-label="Check ${member}"]`;
+        for (
+          let i = 0;
+          i < 200 && !(await page.evaluate((b) => !!document.querySelector(b), button));
+          ++i
+        ) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.click(button);
+        const checked = await result(page);
+        const nativeCheck = nativeRun(unpacked, { check: true });
+        assert.equal(checked.transcript, nativeCheck.transcript, `${archive}: the check`);
+        assert.equal(checked.status, nativeCheck.status);
+        assert.ok(checked.patchable);
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.click("#patch");
+        const ran = await result(page);
+        const nativePatch = nativeRun(unpacked, {});
+        assert.equal(ran.transcript, nativePatch.transcript, `${archive}: the patch`);
+        const got = await offered(page);
+        assert.equal(got.name, "TYRIAN.EXE");
+        assert.ok(got.bytes.equals(fs.readFileSync(nativePatch.file)), `${archive}: the bytes`);
         await page.close();
       }
     });
