@@ -113,11 +113,14 @@ struct file_name {
     const char* path;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
-    // A member read whole: where its packed bytes start in the archive,
-    // how many they are, and how they are packed; data is -1 otherwise.
-    file_pos data = -1;
-    file_pos packed = 0;
-    unsigned method = 0;
+};
+
+// Where a member read whole lies in its archive: where its packed bytes
+// start, how many they are, and how they are packed.
+struct member_place {
+    file_pos data;
+    file_pos packed;
+    unsigned method;
 };
 
 void say_name(console_stream stream, const file_name& name) {
@@ -183,11 +186,6 @@ void say_json_name(const file_name& name) {
         say_json_string(name.path, path_length, path_text);
         say(standard_output, ",\"member\":");
         say_json_string(name.member, name.member_length, member_text);
-        if (name.data >= 0) {
-            say_position(standard_output, ",\"data\":", name.data, "");
-            say_position(standard_output, ",\"packed\":", name.packed, "");
-            say_position(standard_output, ",\"method\":", name.method, "");
-        }
     } else {
         say(standard_output, "\"");
     }
@@ -196,7 +194,8 @@ void say_json_name(const file_name& name) {
     }
 }
 
-void say_json_record(const judged& j, const file_name& name, const char* reason) {
+void say_json_record(const judged& j, const file_name& name, const char* reason,
+                     const member_place* place) {
     const char* word = json_word(j.what);
     if (word == nullptr) {
         return;
@@ -208,6 +207,11 @@ void say_json_record(const judged& j, const file_name& name, const char* reason)
         say_position(standard_output, "\"position\":", j.at, ",");
     }
     say_json_name(name);
+    if (place != nullptr) {
+        say_position(standard_output, ",\"data\":", place->data, "");
+        say_position(standard_output, ",\"packed\":", place->packed, "");
+        say_position(standard_output, ",\"method\":", place->method, "");
+    }
     if (reason != nullptr) {
         say(standard_output, ",\"reason\":\"");
         say(standard_output, reason);
@@ -217,14 +221,16 @@ void say_json_record(const judged& j, const file_name& name, const char* reason)
 }
 
 // Counts a verdict, and prints its line where it has one; `reason` says
-// why a file or a member could not be read.
-void record(tally* t, const judged& j, const file_name& name, const char* reason = nullptr) {
+// why a file or a member could not be read, `place` where a member read
+// whole lies.
+void record(tally* t, const judged& j, const file_name& name, const char* reason = nullptr,
+            const member_place* place = nullptr) {
     ++t->counts[j.what == read_error ? unreadable : j.what];
     if (j.what == read_error || j.what == unreadable || j.what == archived_unread) {
         t->failed = true;
     }
     if (json_lines) {
-        say_json_record(j, name, reason);
+        say_json_record(j, name, reason, place);
     } else if (words[j.what].line != nullptr) {
         say_position(standard_output, words[j.what].line, j.at, " ");
         say_name(standard_output, name);
@@ -358,11 +364,8 @@ void survey_member(zip_archive* archive, const file_name& name, tally* t, member
         say_fatal_name("", name, fault_words(fault));
         record(t, {archived_unread, -1}, name, fault_reason(fault));
     } else {
-        file_name read = name;
-        read.data = data;
-        read.packed = m.packed_size;
-        read.method = m.method;
-        record(t, j, read);
+        const member_place place{data, m.packed_size, m.method};
+        record(t, j, name, nullptr, &place);
     }
 }
 
