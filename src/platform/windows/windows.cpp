@@ -326,6 +326,9 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 }
 
 bool game_file_takes_output(game_file* file) {
+    if (file->takes_output >= 0) {
+        return file->takes_output == 1;
+    }
     // The standard streams' identities are asked for once, not for every
     // file a survey walks.
     static const disk_identity streams[] = {identity_of(GetStdHandle(STD_OUTPUT_HANDLE)),
@@ -335,6 +338,9 @@ bool game_file_takes_output(game_file* file) {
 }
 
 file_pos game_file_size(game_file* file) {
+    if (file->held != nullptr) {
+        return file->limit;
+    }
     LARGE_INTEGER bytes{};
     return file->stream != nullptr &&
                    GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))),
@@ -357,6 +363,31 @@ bool game_file_writable(const char* /*name*/, game_file* file) {
     return !volume_flags(handle, &flags) || (flags & FILE_READ_ONLY_VOLUME) == 0;
 }
 
+namespace {
+
+// A small file a survey walks to is read whole when it is opened, and
+// closed at once: its checks then ask nothing of the system.
+constexpr file_pos whole_read_limit = 65536;
+
+// The open file's `size` bytes, held, with the file closed; nullptr where
+// they could not be read so (the file is then as it was opened).
+game_file* read_whole(game_file* file, file_pos size) {
+    auto* bytes = new (std::nothrow) unsigned char[static_cast<std::size_t>(size)];
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    if (read_game_file(file, bytes, static_cast<long>(size)) != size || !seek_game_file(file, 0)) {
+        delete[] bytes;
+        seek_game_file(file, 0);
+        return nullptr;
+    }
+    const bool takes_output = game_file_takes_output(file);
+    close_game_file(file);
+    return adopt_held_bytes(bytes, size, takes_output);
+}
+
+} // namespace
+
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     game_file* file = open_file(entry.path, read_only, why, !entry.link);
     LARGE_INTEGER bytes{};
@@ -365,6 +396,11 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
             0) {
         *size = bytes.QuadPart;
         file->limit = bytes.QuadPart;
+    }
+    if (file != nullptr && *size > 0 && *size <= whole_read_limit) {
+        if (game_file* held = read_whole(file, *size)) {
+            return held;
+        }
     }
     return file;
 }
