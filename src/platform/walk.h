@@ -53,9 +53,41 @@ kept_folder* keep_folder(const walk_entry& entry);
 // dropped once.
 kept_folder* share_folder(kept_folder* folder);
 
-// Closes a kept folder, once no entry names it any more. Folders are kept
-// and closed on the walk's own thread.
+// Closes a kept folder, once no entry names it any more. A folder may be
+// shared and dropped on any thread.
 void drop_folder(kept_folder* folder);
+
+// A folder's entries, listed on whichever thread asks for them, sorted in
+// byte order of their names: for a walk over a tree on several threads at
+// once, a folder at a time, in place of start_walk's.
+struct folder_listing;
+
+struct listed_entry {
+    const char* name;
+    unsigned char type; // as the system listed it, for kind_in_folder
+};
+
+// Whether list_folder lists folders here.
+bool lists_folders();
+
+// Lists the folder at `path`: the entry of the kept folder `parent` named
+// by the last part of `path`, or where `parent` is nullptr the path itself;
+// only a path `given` to the survey is followed where it is a link. `*kind` is walk_folder, or why
+// the folder is not entered, as next_in_walk says it; the folder itself
+// is kept in `*kept` for its entries, or nullptr where no more folders can
+// be kept open, and then its entries go by their paths.
+folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
+                            kept_folder** kept, walk_kind* kind);
+std::size_t listed_count(const folder_listing* listing);
+listed_entry listed(const folder_listing* listing, std::size_t index);
+void free_listing(folder_listing* listing);
+
+// What a listed entry at `path` in `folder` (nullptr: by its path) is:
+// walk_file (`*link` set for a link to a file), walk_folder or
+// walk_skipped. The system is asked only for a link, or where the listing
+// told no type.
+walk_kind kind_in_folder(const kept_folder* folder, const char* path, listed_entry entry,
+                         bool* link);
 
 // Opens a file that a walk has just found, for reading only and with the
 // shared lock a check takes, and tells its size: as open_game_file does,

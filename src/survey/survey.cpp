@@ -10,26 +10,13 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "status.h"
+#include "survey/survey_parts.h"
+#include "survey/tree_jobs.h"
 
 #include <cstring>
 
 namespace {
 
-// What the survey says of a file, or of what it met on the way.
-enum verdict {
-    patchable,
-    ambiguous,
-    patched,
-    near_end,
-    no_device,
-    packed,          // no vendor identifier to be seen: compressed by a packer
-    read_error,      // a check would end with its fatal read error
-    no_vendor,       // counted as a file only
-    unreadable,      // could not be opened or read
-    archived_unread, // a member of an archive that could not be read
-    skipped,
-    verdict_count,
-};
 
 // Each verdict's word in its line (none for those without a line) and in
 // the counts.
@@ -51,14 +38,6 @@ constexpr verdict_words words[verdict_count] = {
 constexpr verdict counted_order[] = {patchable, ambiguous,  patched,         near_end, no_device,
                                      packed,    unreadable, archived_unread, skipped};
 
-struct tally {
-    file_pos files = 0;
-    file_pos folders = 0;
-    file_pos bytes = 0;
-    file_pos counts[verdict_count] = {};
-    bool failed = false;        // a path named nothing, or a file could not be read
-    bool out_of_memory = false; // the survey ended before its end
-};
 
 // A file's verdict and the position that matters for it.
 struct judged {
@@ -253,12 +232,6 @@ void say_no_memory(tally* t, const file_name& name) {
     t->out_of_memory = true;
 }
 
-// What a worker keeps from one archive to the next: a reader of members,
-// made when it meets its first archive.
-struct worker_room {
-    member_reader* reader;
-    bool tried;
-};
 
 // Whether an archive's member is itself an archive: it is skipped, not
 // opened.
@@ -422,8 +395,8 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
     }
 }
 
-// Reads a file the walk found and opened: an archive's members, or the
-// file itself. Closes it.
+} // namespace
+
 void read_walked(game_file* file, file_pos size, const char* path, tally* t, worker_room* room) {
     zip_archive archive{};
     file_pos failed_at = -1;
@@ -447,6 +420,8 @@ void read_walked(game_file* file, file_pos size, const char* path, tally* t, wor
     }
     close_game_file(file);
 }
+
+namespace {
 
 // Opens a file the walk found; what it says of one it does not read is
 // said and counted at once. The file to read, or nullptr.
@@ -479,8 +454,8 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
     return nullptr;
 }
 
-// Takes a walk's entry: says and counts what it says of it, and gives the
-// file to read, or nullptr.
+} // namespace
+
 game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
     switch (entry.kind) {
     case walk_file:
@@ -515,6 +490,12 @@ game_file* take_entry(const walk_entry& entry, tally* t, file_pos* size) {
     }
     return nullptr;
 }
+
+void say_out_of_memory(tally* t, const char* path) {
+    say_no_memory(t, {path, nullptr, 0});
+}
+
+namespace {
 
 // One entry of the walk, worked on by some thread: what it says is kept
 // and written, and its counts added, in the walk's order.
@@ -563,8 +544,8 @@ struct survey_run {
     worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
 
-// The progress line comes after every so many files.
-constexpr long progress_step = 64;
+
+} // namespace
 
 // "Surveying: N files so far...", on a console that shows nothing else.
 void show_files_met(long files) {
@@ -582,6 +563,8 @@ void show_files_met(long files) {
     std::memcpy(text + at, " files so far...", std::strlen(" files so far...") + 1);
     show_progress(text);
 }
+
+namespace {
 
 // One survey a run, and too large for some stacks.
 survey_run the_survey;
@@ -620,6 +603,8 @@ void work_on_job(void* owner, int slot, int worker) {
     keep_console(nullptr);
 }
 
+} // namespace
+
 void add_counts(tally* total, const tally& part) {
     total->files += part.files;
     total->folders += part.folders;
@@ -630,6 +615,8 @@ void add_counts(tally* total, const tally& part) {
     total->failed = total->failed || part.failed;
     total->out_of_memory = total->out_of_memory || part.out_of_memory;
 }
+
+namespace {
 
 // Takes back the oldest job: writes what it said, and adds its counts,
 // unless the survey ended before it.
@@ -823,6 +810,18 @@ void survey_path(survey_run* run, const char* path) {
         return;
     }
     walk_entry entry{};
+    if (run->threads_asked > 1 && walks_on_threads() && next_in_walk(walk, &entry) &&
+        entry.kind == walk_folder) {
+        // A folder is walked on the threads, after what came before it.
+        end_walk(walk);
+        finish_all(run);
+        if (walk_on_threads(path, run->threads_asked, &run->total, &run->met, run->rooms)) {
+            return;
+        }
+        walk = start_walk(path);
+    } else if (entry.path != nullptr) {
+        hand_entry(run, entry);
+    }
     while (!run->total.out_of_memory && next_in_walk(walk, &entry)) {
         hand_entry(run, entry);
     }

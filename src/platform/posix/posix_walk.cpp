@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -73,12 +74,12 @@ bool grow(item** array, std::size_t used, std::size_t* room, std::size_t more) {
     return true;
 }
 
-// The names qsort compares entries by.
-const char* sorted_names = nullptr;
-
-int by_name(const void* a, const void* b) {
-    return std::strcmp(sorted_names + *static_cast<const std::size_t*>(a) + 1,
-                       sorted_names + *static_cast<const std::size_t*>(b) + 1);
+// Sorts entries [first, end) by name: each is where its type byte lies in
+// `names`, its name after it.
+void sort_by_name(const char* names, std::size_t* first, std::size_t* end) {
+    std::sort(first, end, [names](std::size_t a, std::size_t b) {
+        return std::strcmp(names + a + 1, names + b + 1) < 0;
+    });
 }
 
 // The folder the deepest level's entries are in, and what names an entry
@@ -97,6 +98,14 @@ int folder_at(const tree_walk* walk) {
 
 bool is_pseudo_file_system(int descriptor);
 
+// Why a folder listed as one could not be opened as one.
+walk_kind unopened_folder(int error) {
+    // ELOOP, ENOTDIR: no longer a folder, but a link or another file.
+    return error == ENAMETOOLONG                ? walk_too_long
+           : error == ELOOP || error == ENOTDIR ? walk_skipped
+                                                : walk_unreadable;
+}
+
 // Reads the folder at walk->path (entry `name` of the deepest level's) and
 // makes its entries the deepest level.
 // Opens the folder `name` for its listing: into `*folder`, with its own
@@ -113,10 +122,7 @@ walk_kind open_folder(tree_walk* walk, const char* name, DIR** folder, int* kept
     if (descriptor < 0 && errno == EMFILE) {
         descriptor = -2; // read below by its path
     } else if (descriptor < 0) {
-        // ELOOP, ENOTDIR: no longer a folder, but a link or another file.
-        return errno == ENAMETOOLONG                ? walk_too_long
-               : errno == ELOOP || errno == ENOTDIR ? walk_skipped
-                                                    : walk_unreadable;
+        return unopened_folder(errno);
     }
     if (walk->levels_used > 0 && descriptor >= 0 && is_pseudo_file_system(descriptor)) {
         close(descriptor);
@@ -148,9 +154,20 @@ walk_kind open_folder(tree_walk* walk, const char* name, DIR** folder, int* kept
     return walk_folder;
 }
 
-// Adds the folder's entries to the walk's, each its type and its name;
-// 0, or the error that ended the listing.
-int read_listing(tree_walk* walk, DIR* folder) {
+// A folder's entries: each its type byte and its name, one after another
+// in `names`, and where each starts.
+struct listing_arrays {
+    char** names;
+    std::size_t* names_used;
+    std::size_t* names_room;
+    std::size_t** entries;
+    std::size_t* entries_used;
+    std::size_t* entries_room;
+};
+
+// Adds the folder's entries to the arrays; 0, or the error that ended the
+// listing.
+int read_listing(const listing_arrays& to, DIR* folder) {
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(folder);
@@ -161,14 +178,14 @@ int read_listing(tree_walk* walk, DIR* folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        if (!grow(&walk->entries, walk->entries_used, &walk->entries_room, 1) ||
-            !grow(&walk->names, walk->names_used, &walk->names_room, length + 2)) {
+        if (!grow(to.entries, *to.entries_used, to.entries_room, 1) ||
+            !grow(to.names, *to.names_used, to.names_room, length + 2)) {
             return ENOMEM;
         }
-        walk->entries[walk->entries_used++] = walk->names_used;
-        walk->names[walk->names_used] = static_cast<char>(entry->d_type);
-        std::memcpy(walk->names + walk->names_used + 1, entry->d_name, length + 1);
-        walk->names_used += length + 2;
+        (*to.entries)[(*to.entries_used)++] = *to.names_used;
+        (*to.names)[*to.names_used] = static_cast<char>(entry->d_type);
+        std::memcpy(*to.names + *to.names_used + 1, entry->d_name, length + 1);
+        *to.names_used += length + 2;
     }
 }
 
@@ -184,7 +201,10 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
     }
     const std::size_t first = walk->entries_used;
     walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
-    const int failed = read_listing(walk, folder);
+    const int failed =
+        read_listing({&walk->names, &walk->names_used, &walk->names_room, &walk->entries,
+                      &walk->entries_used, &walk->entries_room},
+                     folder);
     closedir(folder);
     if (failed != 0) {
         // A folder read in part (no memory, or an error of the disk) is no
@@ -196,17 +216,17 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
         }
         return failed == ENOMEM ? walk_no_memory : walk_unreadable;
     }
-    sorted_names = walk->names;
-    std::qsort(walk->entries + first, walk->entries_used - first, sizeof *walk->entries, by_name);
+    sort_by_name(walk->names, walk->entries + first, walk->entries + walk->entries_used);
     return walk_folder;
 }
 
 // What entry `name` of the deepest level is, from the type its folder
 // listed it with; a link, or a name of unknown type, is looked at.
-walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, bool* link) {
+// `name` is as openat takes it in the folder `at`.
+walk_kind kind_at(int at, const char* name, unsigned char type, bool* link) {
     struct stat status {};
     if (type == DT_UNKNOWN) {
-        if (fstatat(folder_at(walk), relative(walk, name), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return walk_skipped;
         }
         type = S_ISDIR(status.st_mode)   ? DT_DIR
@@ -217,8 +237,7 @@ walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, b
     *link = type == DT_LNK;
     if (type == DT_LNK) {
         // A link to a file is surveyed, a link to a folder is not followed.
-        return fstatat(folder_at(walk), relative(walk, name), &status, 0) == 0 &&
-                       S_ISREG(status.st_mode)
+        return fstatat(at, name, &status, 0) == 0 && S_ISREG(status.st_mode)
                    ? walk_file
                    : walk_skipped;
     }
@@ -226,6 +245,10 @@ walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, b
         return walk_folder;
     }
     return type == DT_REG ? walk_file : walk_skipped;
+}
+
+walk_kind kind_of(const tree_walk* walk, const char* name, unsigned char type, bool* link) {
+    return kind_at(folder_at(walk), relative(walk, name), type, link);
 }
 
 // Whether the folder holds the system's own pseudo files (the kernel's
@@ -359,7 +382,7 @@ void end_walk(tree_walk* walk) {
 
 struct kept_folder {
     int descriptor;
-    int users; // keeps and shares not yet dropped
+    std::atomic<int> users; // keeps and shares not yet dropped
 };
 
 namespace {
@@ -369,7 +392,7 @@ namespace {
 // and the standard streams still fit in the descriptors this process may
 // have. None where the limit is low: then the walk's thread opens each
 // file, one at a time, as it goes.
-int folders_kept = 0;
+std::atomic<int> folders_kept{0};
 
 int most_folders_kept() {
     static const int most = [] {
@@ -385,6 +408,23 @@ int most_folders_kept() {
     return most;
 }
 
+// A kept folder for the descriptor, or nullptr (and the descriptor
+// closed) where there is no memory for one.
+kept_folder* kept_descriptor(int descriptor) {
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    auto* kept = new (std::nothrow) kept_folder;
+    if (kept == nullptr) {
+        close(descriptor);
+        return nullptr;
+    }
+    kept->descriptor = descriptor;
+    kept->users = 1;
+    ++folders_kept;
+    return kept;
+}
+
 } // namespace
 
 kept_folder* keep_folder(const walk_entry& entry) {
@@ -393,18 +433,7 @@ kept_folder* keep_folder(const walk_entry& entry) {
         folders_kept >= most_folders_kept()) {
         return nullptr;
     }
-    auto* kept = new (std::nothrow) kept_folder;
-    if (kept == nullptr) {
-        return nullptr;
-    }
-    kept->descriptor = fcntl(folder_of(walk), F_DUPFD_CLOEXEC, 0);
-    if (kept->descriptor < 0) {
-        delete kept;
-        return nullptr;
-    }
-    kept->users = 1;
-    ++folders_kept;
-    return kept;
+    return kept_descriptor(fcntl(folder_of(walk), F_DUPFD_CLOEXEC, 0));
 }
 
 kept_folder* share_folder(kept_folder* folder) {
@@ -413,7 +442,7 @@ kept_folder* share_folder(kept_folder* folder) {
 }
 
 void drop_folder(kept_folder* folder) {
-    if (folder != nullptr && --folder->users == 0) {
+    if (folder != nullptr && folder->users.fetch_sub(1) == 1) {
         close(folder->descriptor);
         delete folder;
         --folders_kept;
@@ -430,4 +459,116 @@ int open_in_walk(const walk_entry& entry, int flags) {
         return open(entry.path, flags);
     }
     return openat(folder_at(walk), relative(walk, last != nullptr ? last + 1 : entry.path), flags);
+}
+
+struct folder_listing {
+    char* names;
+    std::size_t names_used;
+    std::size_t names_room;
+    std::size_t* entries;
+    std::size_t entries_used;
+    std::size_t entries_room;
+};
+
+bool lists_folders() {
+    return true;
+}
+
+namespace {
+
+// Opens the folder to be listed, as list_folder says: its descriptor, or
+// -1 with `*kind` saying why not.
+int open_listed(const kept_folder* parent, const char* path, bool given, walk_kind* kind) {
+    const char* last = std::strrchr(path, '/');
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (given ? 0 : O_NOFOLLOW);
+    const int descriptor = parent == nullptr
+                               ? open(path, flags)
+                               : openat(parent->descriptor, last != nullptr ? last + 1 : path, flags);
+    if (descriptor < 0) {
+        *kind = unopened_folder(errno);
+        return -1;
+    }
+    // Only the path given may lie on the system's pseudo files.
+    if (!given && is_pseudo_file_system(descriptor)) {
+        close(descriptor);
+        *kind = walk_skipped;
+        return -1;
+    }
+    *kind = walk_folder;
+    return descriptor;
+}
+
+} // namespace
+
+folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
+                            kept_folder** kept, walk_kind* kind) {
+    *kept = nullptr;
+    const int descriptor = open_listed(parent, path, given, kind);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    // The listing reads a descriptor of its own; the folder's is kept for
+    // its entries where one more may be.
+    const int listed = folders_kept < most_folders_kept() ? dup(descriptor) : -1;
+    DIR* folder = fdopendir(listed >= 0 ? listed : descriptor);
+    auto* listing = folder == nullptr ? nullptr : new (std::nothrow) folder_listing{};
+    if (folder == nullptr || listing == nullptr) {
+        *kind = folder == nullptr ? walk_unreadable : walk_no_memory;
+        if (folder != nullptr) {
+            closedir(folder);
+        } else if (listed >= 0) {
+            close(listed);
+        }
+        if (listed >= 0 || folder == nullptr) {
+            close(descriptor);
+        }
+        return nullptr;
+    }
+    const int failed =
+        read_listing({&listing->names, &listing->names_used, &listing->names_room,
+                      &listing->entries, &listing->entries_used, &listing->entries_room},
+                     folder);
+    closedir(folder);
+    if (failed != 0) {
+        // A folder read in part is no folder read: a short count would pass
+        // for the whole.
+        *kind = failed == ENOMEM ? walk_no_memory : walk_unreadable;
+        free_listing(listing);
+        if (listed >= 0) {
+            close(descriptor);
+        }
+        return nullptr;
+    }
+    if (listed >= 0) {
+        *kept = kept_descriptor(descriptor);
+    }
+    sort_by_name(listing->names, listing->entries, listing->entries + listing->entries_used);
+    return listing;
+}
+
+std::size_t listed_count(const folder_listing* listing) {
+    return listing->entries_used;
+}
+
+listed_entry listed(const folder_listing* listing, std::size_t index) {
+    const char* at = listing->names + listing->entries[index];
+    return {at + 1, static_cast<unsigned char>(at[0])};
+}
+
+void free_listing(folder_listing* listing) {
+    if (listing != nullptr) {
+        std::free(listing->names);
+        std::free(listing->entries);
+        delete listing;
+    }
+}
+
+walk_kind kind_in_folder(const kept_folder* folder, const char* path, listed_entry entry,
+                         bool* link) {
+    *link = false;
+    if (std::strlen(path) >= PATH_MAX) {
+        return walk_too_long;
+    }
+    return folder != nullptr ? kind_at(folder->descriptor, entry.name, entry.type, link)
+                             : kind_at(AT_FDCWD, path, entry.type, link);
 }

@@ -1,0 +1,597 @@
+#include "survey/tree_jobs.h"
+
+#include "parallel/work_pool.h"
+#include "patch/say.h"
+
+#include <cstring>
+#include <new>
+
+// The walk is cut into jobs: a folder to list, or a batch of a folder's
+// files to read. Each job writes into a piece of the output, and the
+// pieces lie in a chain in the walk's order: a job that hands out more
+// jobs puts their pieces in the chain after its own, each followed by a
+// piece of its own for what comes after, so that what a job it handed out
+// hands out in turn lands in front of what follows. The walk's thread
+// writes the pieces from the head of the chain as their jobs end. Jobs to
+// begin wait in a stack, the first of a folder's on top, so that the
+// threads go deep first, close behind the head.
+
+namespace {
+
+struct tree_job;
+
+struct piece {
+    piece* next;
+    kept_text* said;
+    tally counts;
+    long walked;   // files of the walk it tells of, for the progress line
+    bool done;     // nothing more goes into it, or right after it
+    tree_job* job; // the job to fill it, until a thread begins it
+};
+
+enum job_kind { folder_job, files_job };
+
+struct tree_job {
+    job_kind kind;
+    tree_job* above; // in the stack of jobs to begin
+    tree_job* below;
+    piece* at;
+    // A folder job's parent (nullptr: the folder goes by its path); a files
+    // job's folder, which its files are opened in.
+    kept_folder* folder;
+    bool given;   // a folder job for a path given to the survey
+    bool stacked; // in the stack, to be begun
+    char* path;  // the folder's
+    char* names; // a files job's: for each, a byte for its kind, its name and a NUL
+    int count;
+};
+
+// Files in a batch, at most, and the room for their names.
+constexpr int batch_files = 32;
+constexpr std::size_t batch_room = 16384;
+// Pieces not yet written, at most: beyond, the threads begin only the job
+// the head waits for, so that a slow one (a large archive) holds up the
+// threads rather than filling the memory.
+constexpr long most_pieces = 8192;
+// Room for a path the system takes and one name more.
+constexpr std::size_t path_room = 4608;
+
+// A kind's byte in a batch.
+constexpr char file_byte = 'F';
+constexpr char link_byte = 'L';
+constexpr char skipped_byte = 'S';
+constexpr char too_long_byte = 'T';
+
+struct tree_run;
+
+struct worker_of {
+    tree_run* run;
+    int worker;
+};
+
+struct tree_run {
+    semaphore* lock;    // over everything below but the rooms
+    semaphore* ready;   // posted for each job to begin, and at the end
+    semaphore* written; // posted when a piece is done: the head may be
+    semaphore* room;    // posted for threads waiting for pieces to be written
+    tree_job* top;
+    piece* head;
+    long pieces; // not yet written
+    long live;   // jobs not yet ended
+    int waiting; // threads waiting on `room`
+    bool ending;
+    bool abandoned; // out of memory: the jobs left end unworked
+    worker_room* rooms;
+    int workers;
+    worker_thread* threads[most_workers];
+    worker_of starts[most_workers];
+};
+
+void lock(tree_run* run) {
+    wait_semaphore(run->lock);
+}
+
+void unlock(tree_run* run) {
+    post_semaphore(run->lock);
+}
+
+// A piece for the job (nullptr: its maker's own), or nullptr where there
+// is no memory.
+piece* new_piece(tree_run* run, tree_job* job) {
+    auto* p = new (std::nothrow) piece{};
+    if (p == nullptr) {
+        return nullptr;
+    }
+    p->said = new_kept_text();
+    if (p->said == nullptr) {
+        delete p;
+        return nullptr;
+    }
+    p->job = job;
+    lock(run);
+    ++run->pieces;
+    unlock(run);
+    return p;
+}
+
+void free_piece(piece* p) {
+    if (p != nullptr && p->said != nullptr) {
+        drop_kept(p->said);
+    }
+    delete p;
+}
+
+void free_job(tree_job* job) {
+    free_text(job->path);
+    free_text(job->names);
+    delete job;
+}
+
+// A job that was not handed out, with its piece.
+void discard_job(tree_run* run, tree_job* job) {
+    free_piece(job->at);
+    lock(run);
+    --run->pieces;
+    unlock(run);
+    job->at = nullptr;
+    free_job(job);
+}
+
+// A job of its kind, with its piece, or nullptr where there is no memory.
+tree_job* new_job(tree_run* run, job_kind kind, const char* path, std::size_t path_length) {
+    auto* job = new (std::nothrow) tree_job{};
+    if (job == nullptr) {
+        return nullptr;
+    }
+    job->kind = kind;
+    job->path = copy_bytes(path, path_length + 1);
+    job->at = job->path != nullptr ? new_piece(run, job) : nullptr;
+    if (job->at == nullptr) {
+        free_job(job);
+        return nullptr;
+    }
+    return job;
+}
+
+void push(tree_run* run, tree_job* job) {
+    job->above = nullptr;
+    job->below = run->top;
+    if (run->top != nullptr) {
+        run->top->above = job;
+    }
+    run->top = job;
+}
+
+void remove(tree_run* run, tree_job* job) {
+    if (job->above != nullptr) {
+        job->above->below = job->below;
+    } else {
+        run->top = job->below;
+    }
+    if (job->below != nullptr) {
+        job->below->above = job->above;
+    }
+}
+
+// What a folder job hands out: the jobs, in the walk's order, until they
+// are pushed; and its piece that the next goes after.
+struct handing {
+    tree_run* run;
+    tree_job* first;
+    tree_job* last;
+    long count;
+    piece* after;
+    bool failed; // out of memory
+};
+
+// Puts the job's piece after the hander's, and a piece of the hander's
+// after it for what follows.
+bool hand_out(handing* h, tree_job* job) {
+    piece* next = new_piece(h->run, nullptr);
+    if (next == nullptr) {
+        drop_folder(job->folder);
+        discard_job(h->run, job);
+        h->failed = true;
+        return false;
+    }
+    lock(h->run);
+    next->next = h->after->next;
+    job->at->next = next;
+    h->after->next = job->at;
+    h->after->done = true;
+    unlock(h->run);
+    post_semaphore(h->run->written);
+    h->after = next;
+    job->below = nullptr;
+    if (h->last != nullptr) {
+        h->last->below = job;
+    } else {
+        h->first = job;
+    }
+    h->last = job;
+    ++h->count;
+    return true;
+}
+
+// The batch being gathered: its folder and names.
+struct gathered {
+    kept_folder* folder;
+    const char* path;
+    std::size_t path_length;
+    char names[batch_room];
+    std::size_t used;
+    int count;
+};
+
+void hand_batch(handing* h, gathered* g) {
+    if (g->count == 0 || h->failed) {
+        return;
+    }
+    tree_job* job = new_job(h->run, files_job, g->path, g->path_length);
+    if (job != nullptr) {
+        job->names = copy_bytes(g->names, g->used);
+        job->count = g->count;
+        if (job->names == nullptr) {
+            discard_job(h->run, job);
+            job = nullptr;
+        }
+    }
+    if (job == nullptr) {
+        h->failed = true;
+    } else {
+        job->folder = share_folder(g->folder);
+        hand_out(h, job);
+    }
+    g->used = 0;
+    g->count = 0;
+}
+
+// Joins the folder's path and a name in `path`, as the walk does; its
+// length, or 0 where it does not fit.
+std::size_t join(char* path, std::size_t folder_length, const char* name) {
+    const std::size_t length = std::strlen(name);
+    std::size_t at = folder_length;
+    if (at > 0 && path[at - 1] != '/') {
+        path[at++] = '/';
+    }
+    if (at + length >= path_room) {
+        return 0;
+    }
+    std::memcpy(path + at, name, length + 1);
+    return at + length;
+}
+
+// Hands out a listed folder's entries: each folder in it as a job, and
+// the rest in batches.
+void hand_out_listing(handing* h, const tree_job* job, const folder_listing* listing,
+                      kept_folder* self) {
+    char path[path_room];
+    const std::size_t folder_length = std::strlen(job->path);
+    std::memcpy(path, job->path, folder_length + 1);
+    auto* g = new (std::nothrow) gathered;
+    if (g == nullptr) {
+        h->failed = true;
+        return;
+    }
+    g->folder = self;
+    g->path = job->path;
+    g->path_length = folder_length;
+    g->used = 0;
+    g->count = 0;
+    const std::size_t count = listed_count(listing);
+    for (std::size_t i = 0; i < count && !h->failed; ++i) {
+        const listed_entry entry = listed(listing, i);
+        const std::size_t length = join(path, folder_length, entry.name);
+        bool link = false;
+        const walk_kind kind =
+            length == 0 ? walk_too_long : kind_in_folder(self, path, entry, &link);
+        if (kind == walk_folder) {
+            hand_batch(h, g); // what comes before the folder is said before it
+            tree_job* child = new_job(h->run, folder_job, path, length);
+            if (child == nullptr) {
+                h->failed = true;
+                break;
+            }
+            child->folder = share_folder(self);
+            hand_out(h, child);
+            continue;
+        }
+        const std::size_t name_length = std::strlen(entry.name);
+        if (g->count == batch_files || g->used + name_length + 2 > batch_room) {
+            hand_batch(h, g);
+        }
+        g->names[g->used] = kind == walk_file ? (link ? link_byte : file_byte)
+                            : kind == walk_too_long ? too_long_byte
+                                                    : skipped_byte;
+        std::memcpy(g->names + g->used + 1, entry.name, name_length + 1);
+        g->used += name_length + 2;
+        ++g->count;
+    }
+    hand_batch(h, g);
+    delete g;
+}
+
+// Lists a folder: says what it says of the folder itself, and hands out
+// what is in it.
+void work_on_folder(tree_run* run, tree_job* job) {
+    kept_folder* self = nullptr;
+    walk_kind kind = walk_unreadable;
+    folder_listing* listing = list_folder(job->folder, job->path, job->given, &self, &kind);
+    drop_folder(job->folder);
+    job->folder = nullptr;
+    keep_console(job->at->said);
+    walk_entry entry{};
+    entry.kind = kind;
+    entry.path = job->path;
+    file_pos size = 0;
+    take_entry(entry, &job->at->counts, &size); // a folder is no file to read
+    keep_console(nullptr);
+    handing h{run, nullptr, nullptr, 0, job->at, false};
+    if (listing != nullptr) {
+        hand_out_listing(&h, job, listing, self);
+        free_listing(listing);
+    }
+    drop_folder(self);
+    if (h.failed) {
+        keep_console(h.after->said);
+        say_out_of_memory(&h.after->counts, job->path);
+        keep_console(nullptr);
+    }
+    // The folder's jobs go on top of the stack, its first one topmost.
+    lock(run);
+    h.after->done = true;
+    if (h.first != nullptr) {
+        tree_job* above = nullptr;
+        for (tree_job* j = h.first; j != nullptr; j = j->below) {
+            j->above = above;
+            above = j;
+        }
+        h.last->below = run->top;
+        if (run->top != nullptr) {
+            run->top->above = h.last;
+        }
+        run->top = h.first;
+        for (tree_job* j = h.first; j != nullptr && j != h.last->below; j = j->below) {
+            j->stacked = true;
+        }
+        run->live += h.count;
+    }
+    // The head may wait for one of them.
+    const int waiting = run->waiting;
+    run->waiting = 0;
+    unlock(run);
+    post_semaphore(run->written);
+    for (long i = 0; i < h.count; ++i) {
+        post_semaphore(run->ready);
+    }
+    for (int i = 0; i < waiting; ++i) {
+        post_semaphore(run->room);
+    }
+}
+
+// Opens and reads a batch's files, and says what it says of the rest.
+void work_on_files(const tree_job* job, worker_room* room) {
+    char path[path_room];
+    const std::size_t folder_length = std::strlen(job->path);
+    std::memcpy(path, job->path, folder_length + 1);
+    piece* at = job->at;
+    keep_console(at->said);
+    const char* name = job->names;
+    for (int i = 0; i < job->count && !at->counts.out_of_memory; ++i) {
+        walk_entry entry{};
+        entry.kind = name[0] == file_byte || name[0] == link_byte ? walk_file
+                     : name[0] == too_long_byte                   ? walk_too_long
+                                                                  : walk_skipped;
+        entry.link = name[0] == link_byte;
+        entry.kept = job->folder;
+        // A path too long is said as far as it fits.
+        if (join(path, folder_length, name + 1) == 0) {
+            path[path_room - 1] = '\0';
+        }
+        entry.path = path;
+        file_pos size = 0;
+        if (game_file* file = take_entry(entry, &at->counts, &size)) {
+            read_walked(file, size, path, &at->counts, room);
+        }
+        at->walked += entry.kind == walk_file ? 1 : 0;
+        name += std::strlen(name + 1) + 2;
+    }
+    keep_console(nullptr);
+}
+
+// The job to begin, taken off the stack: the top one, or while too many
+// pieces wait to be written, the one the head waits for. nullptr where
+// there is none to begin.
+tree_job* job_to_begin(tree_run* run) {
+    tree_job* job = run->top;
+    if (run->pieces >= most_pieces) {
+        job = run->head != nullptr && run->head->job != nullptr && run->head->job->stacked
+                  ? run->head->job
+                  : nullptr;
+    }
+    if (job != nullptr) {
+        remove(run, job);
+        job->stacked = false;
+        job->at->job = nullptr;
+    }
+    return job;
+}
+
+void work_on(void* started) {
+    const auto* start = static_cast<worker_of*>(started);
+    tree_run* run = start->run;
+    for (;;) {
+        wait_semaphore(run->ready);
+        lock(run);
+        if (run->ending) {
+            unlock(run);
+            post_semaphore(run->ready); // for the next thread
+            return;
+        }
+        tree_job* job = job_to_begin(run);
+        const bool waits = job == nullptr && run->top != nullptr;
+        run->waiting += waits ? 1 : 0;
+        const bool abandoned = run->abandoned;
+        unlock(run);
+        if (waits) {
+            // Its turn given back, it waits for pieces to be written.
+            post_semaphore(run->ready);
+            wait_semaphore(run->room);
+            continue;
+        }
+        if (job == nullptr) {
+            continue; // the head's job, begun already
+        }
+        // A folder job marks its pieces done as it goes: its first may be
+        // written and gone once it has handed out a job.
+        const bool marks_own = !abandoned && job->kind == folder_job;
+        if (marks_own) {
+            work_on_folder(run, job);
+        } else if (!abandoned) {
+            work_on_files(job, &run->rooms[start->worker]);
+        }
+        if (!marks_own) {
+            drop_folder(job->folder);
+        }
+        lock(run);
+        if (!marks_own) {
+            job->at->done = true;
+        }
+        --run->live;
+        unlock(run);
+        post_semaphore(run->written);
+        free_job(job);
+    }
+}
+
+// Writes the pieces at the head of the chain that are done; false where
+// none was. Ends the survey where a piece ran out of memory.
+bool write_done(tree_run* run, tally* total, long* met) {
+    lock(run);
+    piece* first = run->head;
+    piece* last = nullptr;
+    long count = 0;
+    for (piece* p = first; p != nullptr && p->done; p = p->next) {
+        last = p;
+        ++count;
+    }
+    if (last != nullptr) {
+        run->head = last->next;
+        last->next = nullptr;
+    }
+    unlock(run);
+    for (piece* p = first; count > 0 && p != nullptr;) {
+        if (!total->out_of_memory && !write_kept(p->said)) {
+            say_fatal("", "", "Out of memory, the survey ends!");
+            total->out_of_memory = true;
+        } else if (total->out_of_memory) {
+            drop_kept(p->said);
+        }
+        p->said = nullptr;
+        if (!total->out_of_memory) {
+            add_counts(total, p->counts);
+        }
+        const long before = *met;
+        *met += p->walked;
+        if (*met / progress_step > before / progress_step) {
+            show_files_met(*met - *met % progress_step);
+        }
+        piece* next = p->next;
+        free_piece(p);
+        p = next;
+    }
+    lock(run);
+    run->pieces -= count;
+    run->abandoned = total->out_of_memory;
+    const int waiting = count > 0 ? run->waiting : 0;
+    run->waiting -= waiting;
+    unlock(run);
+    for (int i = 0; i < waiting; ++i) {
+        post_semaphore(run->room);
+    }
+    return count > 0;
+}
+
+bool over(tree_run* run) {
+    lock(run);
+    const bool ended = run->live == 0 && run->head == nullptr;
+    unlock(run);
+    return ended;
+}
+
+void end_run(tree_run* run) {
+    lock(run);
+    run->ending = true;
+    unlock(run);
+    post_semaphore(run->ready);
+    for (int i = 0; i < run->workers; ++i) {
+        post_semaphore(run->room);
+    }
+    for (int i = 0; i < run->workers; ++i) {
+        join_thread(run->threads[i]);
+    }
+    free_semaphore(run->lock);
+    free_semaphore(run->ready);
+    free_semaphore(run->written);
+    free_semaphore(run->room);
+}
+
+bool start_run(tree_run* run, int threads) {
+    run->lock = make_semaphore(1);
+    run->ready = make_semaphore(0);
+    run->written = make_semaphore(0);
+    run->room = make_semaphore(0);
+    const int wanted = threads < most_workers ? threads : most_workers;
+    if (run->lock != nullptr && run->ready != nullptr && run->written != nullptr &&
+        run->room != nullptr) {
+        for (; run->workers < wanted; ++run->workers) {
+            run->starts[run->workers] = {run, run->workers};
+            run->threads[run->workers] = start_thread(work_on, &run->starts[run->workers]);
+            if (run->threads[run->workers] == nullptr) {
+                break;
+            }
+        }
+    }
+    if (run->workers == 0) {
+        end_run(run);
+        return false;
+    }
+    return true;
+}
+
+tree_run the_run;
+
+} // namespace
+
+bool walks_on_threads() {
+    return most_workers > 1 && has_threads() && lists_folders();
+}
+
+bool walk_on_threads(const char* path, int threads, tally* total, long* met, worker_room* rooms) {
+    tree_run* run = &the_run;
+    *run = tree_run{};
+    run->rooms = rooms;
+    if (!start_run(run, threads)) {
+        return false;
+    }
+    tree_job* root = new_job(run, folder_job, path, std::strlen(path));
+    if (root == nullptr) {
+        say_out_of_memory(total, path);
+    } else {
+        root->given = true;
+        lock(run);
+        run->head = root->at;
+        push(run, root);
+        root->stacked = true;
+        run->live = 1;
+        unlock(run);
+        post_semaphore(run->ready);
+        while (!over(run)) {
+            if (!write_done(run, total, met)) {
+                wait_semaphore(run->written);
+            }
+        }
+    }
+    end_run(run);
+    return true;
+}
