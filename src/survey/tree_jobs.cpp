@@ -97,7 +97,7 @@ void unlock(tree_run* run) {
 
 // A piece for the job (nullptr: its maker's own), or nullptr where there
 // is no memory.
-piece* new_piece(tree_run* run, tree_job* job) {
+piece* new_piece(tree_job* job) {
     auto* p = new (std::nothrow) piece{};
     if (p == nullptr) {
         return nullptr;
@@ -108,9 +108,6 @@ piece* new_piece(tree_run* run, tree_job* job) {
         return nullptr;
     }
     p->job = job;
-    lock(run);
-    ++run->pieces;
-    unlock(run);
     return p;
 }
 
@@ -128,24 +125,28 @@ void free_job(tree_job* job) {
 }
 
 // A job that was not handed out, with its piece.
-void discard_job(tree_run* run, tree_job* job) {
+void discard_job(tree_job* job) {
     free_piece(job->at);
-    lock(run);
-    --run->pieces;
-    unlock(run);
     job->at = nullptr;
     free_job(job);
 }
 
+// Marks a piece done, with the lock held; whether it is the head, and the
+// walk's thread is to look.
+bool mark_done(tree_run* run, piece* p) {
+    p->done = true;
+    return p == run->head;
+}
+
 // A job of its kind, with its piece, or nullptr where there is no memory.
-tree_job* new_job(tree_run* run, job_kind kind, const char* path, std::size_t path_length) {
+tree_job* new_job(job_kind kind, const char* path, std::size_t path_length) {
     auto* job = new (std::nothrow) tree_job{};
     if (job == nullptr) {
         return nullptr;
     }
     job->kind = kind;
     job->path = copy_bytes(path, path_length + 1);
-    job->at = job->path != nullptr ? new_piece(run, job) : nullptr;
+    job->at = job->path != nullptr ? new_piece(job) : nullptr;
     if (job->at == nullptr) {
         free_job(job);
         return nullptr;
@@ -187,10 +188,10 @@ struct handing {
 // Puts the job's piece after the hander's, and a piece of the hander's
 // after it for what follows.
 bool hand_out(handing* h, tree_job* job) {
-    piece* next = new_piece(h->run, nullptr);
+    piece* next = new_piece(nullptr);
     if (next == nullptr) {
         drop_folder(job->folder);
-        discard_job(h->run, job);
+        discard_job(job);
         h->failed = true;
         return false;
     }
@@ -198,9 +199,12 @@ bool hand_out(handing* h, tree_job* job) {
     next->next = h->after->next;
     job->at->next = next;
     h->after->next = job->at;
-    h->after->done = true;
+    h->run->pieces += 2;
+    const bool head = mark_done(h->run, h->after);
     unlock(h->run);
-    post_semaphore(h->run->written);
+    if (head) {
+        post_semaphore(h->run->written);
+    }
     h->after = next;
     job->below = nullptr;
     if (h->last != nullptr) {
@@ -227,12 +231,12 @@ void hand_batch(handing* h, gathered* g) {
     if (g->count == 0 || h->failed) {
         return;
     }
-    tree_job* job = new_job(h->run, files_job, g->path, g->path_length);
+    tree_job* job = new_job(files_job, g->path, g->path_length);
     if (job != nullptr) {
         job->names = copy_bytes(g->names, g->used);
         job->count = g->count;
         if (job->names == nullptr) {
-            discard_job(h->run, job);
+            discard_job(job);
             job = nullptr;
         }
     }
@@ -287,7 +291,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
             length == 0 ? walk_too_long : kind_in_folder(self, path, entry, &link);
         if (kind == walk_folder) {
             hand_batch(h, g); // what comes before the folder is said before it
-            tree_job* child = new_job(h->run, folder_job, path, length);
+            tree_job* child = new_job(folder_job, path, length);
             if (child == nullptr) {
                 h->failed = true;
                 break;
@@ -339,7 +343,7 @@ void work_on_folder(tree_run* run, tree_job* job) {
     }
     // The folder's jobs go on top of the stack, its first one topmost.
     lock(run);
-    h.after->done = true;
+    const bool head = mark_done(run, h.after);
     if (h.first != nullptr) {
         tree_job* above = nullptr;
         for (tree_job* j = h.first; j != nullptr; j = j->below) {
@@ -360,7 +364,9 @@ void work_on_folder(tree_run* run, tree_job* job) {
     const int waiting = run->waiting;
     run->waiting = 0;
     unlock(run);
-    post_semaphore(run->written);
+    if (head) {
+        post_semaphore(run->written);
+    }
     for (long i = 0; i < h.count; ++i) {
         post_semaphore(run->ready);
     }
@@ -454,12 +460,13 @@ void work_on(void* started) {
             drop_folder(job->folder);
         }
         lock(run);
-        if (!marks_own) {
-            job->at->done = true;
-        }
+        bool head = !marks_own && mark_done(run, job->at);
         --run->live;
+        head = head || run->live == 0; // the walk's end is looked at too
         unlock(run);
-        post_semaphore(run->written);
+        if (head) {
+            post_semaphore(run->written);
+        }
         free_job(job);
     }
 }
@@ -574,13 +581,14 @@ bool walk_on_threads(const char* path, int threads, tally* total, long* met, wor
     if (!start_run(run, threads)) {
         return false;
     }
-    tree_job* root = new_job(run, folder_job, path, std::strlen(path));
+    tree_job* root = new_job(folder_job, path, std::strlen(path));
     if (root == nullptr) {
         say_out_of_memory(total, path);
     } else {
         root->given = true;
         lock(run);
         run->head = root->at;
+        run->pieces = 1;
         push(run, root);
         root->stacked = true;
         run->live = 1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -165,6 +166,24 @@ struct listing_arrays {
     std::size_t* entries_room;
 };
 
+// Adds an entry to the arrays, its type and its name; false where there is
+// no memory for it. "." and ".." are passed by.
+bool add_entry(const listing_arrays& to, const char* name, unsigned char type) {
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+        return true;
+    }
+    const std::size_t length = std::strlen(name);
+    if (!grow(to.entries, *to.entries_used, to.entries_room, 1) ||
+        !grow(to.names, *to.names_used, to.names_room, length + 2)) {
+        return false;
+    }
+    (*to.entries)[(*to.entries_used)++] = *to.names_used;
+    (*to.names)[*to.names_used] = static_cast<char>(type);
+    std::memcpy(*to.names + *to.names_used + 1, name, length + 1);
+    *to.names_used += length + 2;
+    return true;
+}
+
 // Adds the folder's entries to the arrays; 0, or the error that ended the
 // listing.
 int read_listing(const listing_arrays& to, DIR* folder) {
@@ -174,19 +193,46 @@ int read_listing(const listing_arrays& to, DIR* folder) {
         if (entry == nullptr) {
             return errno; // 0 at the end
         }
-        const std::size_t length = std::strlen(entry->d_name);
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        if (!grow(to.entries, *to.entries_used, to.entries_room, 1) ||
-            !grow(to.names, *to.names_used, to.names_room, length + 2)) {
+        if (!add_entry(to, entry->d_name, entry->d_type)) {
             return ENOMEM;
         }
-        (*to.entries)[(*to.entries_used)++] = *to.names_used;
-        (*to.names)[*to.names_used] = static_cast<char>(entry->d_type);
-        std::memcpy(*to.names + *to.names_used + 1, entry->d_name, length + 1);
-        *to.names_used += length + 2;
     }
+}
+
+// The same for the folder open at `descriptor`, which stays open: on
+// Linux read straight from the system, elsewhere through a copy of it.
+int list_descriptor(const listing_arrays& to, int descriptor) {
+#ifdef __linux__
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = getdents64(descriptor, buffer, sizeof buffer);
+        if (got <= 0) {
+            return got == 0 ? 0 : errno;
+        }
+        for (ssize_t at = 0; at < got;) {
+            dirent64 entry{};
+            const std::size_t header = offsetof(dirent64, d_name);
+            std::memcpy(&entry, buffer + at, header);
+            if (!add_entry(to, buffer + at + header, entry.d_type)) {
+                return ENOMEM;
+            }
+            at += entry.d_reclen;
+        }
+    }
+#else
+    const int listed = dup(descriptor);
+    DIR* folder = listed < 0 ? nullptr : fdopendir(listed);
+    if (folder == nullptr) {
+        const int error = errno;
+        if (listed >= 0) {
+            close(listed);
+        }
+        return error;
+    }
+    const int failed = read_listing(to, folder);
+    closedir(folder);
+    return failed;
+#endif
 }
 
 walk_kind enter_folder(tree_walk* walk, const char* name) {
@@ -507,40 +553,26 @@ folder_listing* list_folder(const kept_folder* parent, const char* path, bool gi
     if (descriptor < 0) {
         return nullptr;
     }
-    // The listing reads a descriptor of its own; the folder's is kept for
-    // its entries where one more may be.
-    const int listed = folders_kept < most_folders_kept() ? dup(descriptor) : -1;
-    DIR* folder = fdopendir(listed >= 0 ? listed : descriptor);
-    auto* listing = folder == nullptr ? nullptr : new (std::nothrow) folder_listing{};
-    if (folder == nullptr || listing == nullptr) {
-        *kind = folder == nullptr ? walk_unreadable : walk_no_memory;
-        if (folder != nullptr) {
-            closedir(folder);
-        } else if (listed >= 0) {
-            close(listed);
-        }
-        if (listed >= 0 || folder == nullptr) {
-            close(descriptor);
-        }
-        return nullptr;
-    }
+    auto* listing = new (std::nothrow) folder_listing{};
     const int failed =
-        read_listing({&listing->names, &listing->names_used, &listing->names_room,
-                      &listing->entries, &listing->entries_used, &listing->entries_room},
-                     folder);
-    closedir(folder);
+        listing == nullptr
+            ? ENOMEM
+            : list_descriptor({&listing->names, &listing->names_used, &listing->names_room,
+                               &listing->entries, &listing->entries_used, &listing->entries_room},
+                              descriptor);
     if (failed != 0) {
         // A folder read in part is no folder read: a short count would pass
         // for the whole.
         *kind = failed == ENOMEM ? walk_no_memory : walk_unreadable;
         free_listing(listing);
-        if (listed >= 0) {
-            close(descriptor);
-        }
+        close(descriptor);
         return nullptr;
     }
-    if (listed >= 0) {
+    // The folder is kept for its entries where one more may be.
+    if (folders_kept < most_folders_kept()) {
         *kept = kept_descriptor(descriptor);
+    } else {
+        close(descriptor);
     }
     sort_by_name(listing->names, listing->entries, listing->entries + listing->entries_used);
     return listing;
