@@ -222,6 +222,30 @@ TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
             ASSERT_EQ(r.status, one.status);
         }
     }
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        return;
+    }
+    // Few descriptors to spare: some folders, then none, are kept open for
+    // the threads, and the rest go by their paths. And a build that holds
+    // its threads back after a few pieces of output.
+    struct limited {
+        long long open_files;
+        const char* program;
+    };
+    for (const limited& l : {limited{400, KALSTERN_PATH}, limited{300, KALSTERN_PATH},
+                             limited{-1, KALSTERN_BLOCK_1028_PATH}}) {
+        std::vector<std::string> arguments = {"--jobs", "7", "--survey"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        run_options options;
+        options.open_files_limit = l.open_files;
+        options.program = l.program;
+        for (int again = 0; again < (l.open_files < 0 ? 5 : 1); ++again) {
+            const run_result r = run_kalstern(arguments, options);
+            ASSERT_EQ(r.out, one.out) << l.open_files << " " << l.program;
+            ASSERT_EQ(r.err, one.err);
+            ASSERT_EQ(r.status, one.status);
+        }
+    }
 }
 
 TEST(Survey, SaysOfEachFileWhatItsChecksSay) {

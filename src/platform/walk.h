@@ -50,7 +50,7 @@ void end_walk(tree_walk* walk);
 kept_folder* keep_folder(const walk_entry& entry);
 
 // The same kept folder, for more entries: each keep or share of it is
-// dropped once.
+// dropped once. nullptr stays nullptr.
 kept_folder* share_folder(kept_folder* folder);
 
 // Closes a kept folder, once no entry names it any more. A folder may be

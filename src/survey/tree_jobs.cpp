@@ -46,13 +46,20 @@ struct tree_job {
     int count;
 };
 
-// Files in a batch, at most, and the room for their names.
-constexpr int batch_files = 32;
+// Files in a batch, at most, and the room for their names; a test build
+// may set fewer files.
+#ifndef KALSTERN_BATCH_FILES
+#define KALSTERN_BATCH_FILES 32
+#endif
+constexpr int batch_files = KALSTERN_BATCH_FILES;
 constexpr std::size_t batch_room = 16384;
 // Pieces not yet written, at most: beyond, the threads begin only the job
 // the head waits for, so that a slow one (a large archive) holds up the
 // threads rather than filling the memory.
-constexpr long most_pieces = 8192;
+#ifndef KALSTERN_MOST_PIECES
+#define KALSTERN_MOST_PIECES 8192
+#endif
+constexpr long most_pieces = KALSTERN_MOST_PIECES;
 // Room for a path the system takes and one name more.
 constexpr std::size_t path_room = 4608;
 

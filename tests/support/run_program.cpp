@@ -85,6 +85,11 @@ started_run start_kalstern(const std::vector<std::string>& arguments, run_option
                                static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.open_files_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                               static_cast<rlim_t>(options.open_files_limit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         for (std::string& setting : options.environment) {
             putenv(setting.data());
         }

@@ -22,6 +22,9 @@ struct run_options {
     // When not negative: the largest file the program may write (RLIMIT_FSIZE),
     // with SIGXFSZ ignored so that a write past it fails instead.
     long long file_size_limit = -1;
+    // When not negative: the most files the program may have open at once
+    // (RLIMIT_NOFILE).
+    long long open_files_limit = -1;
     // Run as an ordinary user (nobody) when the tests run as root.
     bool unprivileged = false;
     // Another build of the program to run instead.

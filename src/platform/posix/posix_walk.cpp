@@ -483,7 +483,9 @@ kept_folder* keep_folder(const walk_entry& entry) {
 }
 
 kept_folder* share_folder(kept_folder* folder) {
-    ++folder->users;
+    if (folder != nullptr) {
+        ++folder->users;
+    }
     return folder;
 }
 
