@@ -28,3 +28,8 @@ walk_kind kind_in_folder(const kept_folder* /*folder*/, const char* /*path*/,
     *link = false;
     return walk_skipped;
 }
+
+std::size_t join_listed(char* /*path*/, std::size_t /*folder_length*/, const char* /*name*/,
+                        std::size_t /*room*/) {
+    return 0;
+}

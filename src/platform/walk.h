@@ -21,9 +21,8 @@ enum walk_kind {
     walk_no_memory,  // no memory to read a folder: the walk cannot go on
 };
 
-// The folder a walk's entries lie in, kept open past the walk's next
-// step, so that a file found there can be opened on another thread while
-// the walk goes on.
+// A folder that list_folder has listed, kept open for its entries, so that
+// they can be opened in it on any thread while the walk goes on.
 struct kept_folder;
 
 struct walk_entry {
@@ -43,11 +42,6 @@ tree_walk* start_walk(const char* path);
 bool next_in_walk(tree_walk* walk, walk_entry* entry);
 
 void end_walk(tree_walk* walk);
-
-// Keeps the folder the walk's entry lies in open, for entries copied with
-// it as their `kept` folder; nullptr where the platform keeps none, or no
-// more can be kept: the entry is then opened before the walk goes on.
-kept_folder* keep_folder(const walk_entry& entry);
 
 // The same kept folder, for more entries: each keep or share of it is
 // dropped once. nullptr stays nullptr.
@@ -81,6 +75,12 @@ folder_listing* list_folder(const kept_folder* parent, const char* path, bool gi
 std::size_t listed_count(const folder_listing* listing);
 listed_entry listed(const folder_listing* listing, std::size_t index);
 void free_listing(folder_listing* listing);
+
+// Puts `name` after the folder's path, the first `folder_length` bytes of
+// `path`, with the separator the walk puts between them; the length of
+// the whole, or 0 where it does not fit in `room` bytes.
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
+                        std::size_t room);
 
 // What a listed entry at `path` in `folder` (nullptr: by its path) is:
 // walk_file (`*link` set for a link to a file), walk_folder or

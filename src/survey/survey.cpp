@@ -503,33 +503,10 @@ struct survey_job {
     game_file* file; // to read, or nullptr
     file_pos size;
     char* path; // a copy of the entry's path, where there are threads
-    // Or files of one kept folder, each opened and read by the worker: a
-    // byte that tells a link, then the path and its NUL, for each.
-    kept_folder* folder;
-    char* batch;
-    int batch_count;
     int walked; // files of the walk it holds, for the progress line
     tally counts;
     kept_text* said;
 };
-
-// Where the walk keeps folders open for the threads, the files it finds
-// are gathered into batches, each a job: the walk's thread only lists the
-// folders, and the workers open and read the files. The batch being
-// gathered; a batch holds files of one folder only.
-struct file_batch {
-    kept_folder* folder;
-    std::size_t folder_length; // of the folder's part of the paths, with its '/'
-    std::size_t used;
-    int count;
-    char bytes[most_workers > 1 ? 16384 : 1]; // none without threads
-};
-// Files in a batch, at most: enough that handing it over costs little
-// beside reading them, few enough that the threads share a folder's files.
-constexpr int batch_files = 32;
-// Batches out at once, at most: far enough ahead that a slow one (a
-// large archive) does not hold the threads up.
-constexpr int most_batches = 512;
 
 struct survey_run {
     work_pool pool;
@@ -537,9 +514,6 @@ struct survey_run {
     int threads_asked;
     tally total;
     long met;      // files of the walk whose lines are out, for the progress line
-    bool batching; // the walk's files are gathered into batches
-    int batches_out;
-    file_batch batch;
     survey_job jobs[most_jobs];
     worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
@@ -569,37 +543,14 @@ namespace {
 // One survey a run, and too large for some stacks.
 survey_run the_survey;
 
-// Opens and reads each of a batch's `count` files (as a job holds them),
-// in their order.
-void survey_batch(const char* bytes, int count, const kept_folder* folder, tally* t,
-                  worker_room* room) {
-    const char* at = bytes;
-    for (int i = 0; i < count && !t->out_of_memory; ++i) {
-        walk_entry entry{};
-        entry.kind = walk_file;
-        entry.link = at[0] == 'L';
-        entry.path = at + 1;
-        entry.kept = folder;
-        file_pos size = 0;
-        if (game_file* file = open_walked(entry, t, &size)) {
-            read_walked(file, size, entry.path, t, room);
-        }
-        at += std::strlen(entry.path) + 2;
-    }
-}
-
 void work_on_job(void* owner, int slot, int worker) {
     auto* run = static_cast<survey_run*>(owner);
     survey_job* job = &run->jobs[slot];
-    if (job->file == nullptr && job->batch == nullptr) {
+    if (job->file == nullptr) {
         return;
     }
     keep_console(job->said);
-    if (most_workers > 1 && job->batch != nullptr) {
-        survey_batch(job->batch, job->batch_count, job->folder, &job->counts, &run->rooms[worker]);
-    } else {
-        read_walked(job->file, job->size, job->path, &job->counts, &run->rooms[worker]);
-    }
+    read_walked(job->file, job->size, job->path, &job->counts, &run->rooms[worker]);
     keep_console(nullptr);
 }
 
@@ -640,11 +591,6 @@ void finish_oldest(survey_run* run) {
         }
     }
     free_text(job->path);
-    if (most_workers > 1 && job->folder != nullptr) {
-        free_text(job->batch);
-        drop_folder(job->folder);
-        --run->batches_out;
-    }
     if (!run->total.out_of_memory) {
         add_counts(&run->total, job->counts);
     }
@@ -665,101 +611,10 @@ void finish_all(survey_run* run) {
 // over to another thread costs more than reading it.
 constexpr file_pos small_file = 65536;
 
-// Hands over the batch gathered, as a job of its own; where there is no
-// memory or no thread for that, its files are read here, after what the
-// jobs out say.
-void hand_batch(survey_run* run) {
-    file_batch& b = run->batch;
-    if (most_workers == 1 || b.count == 0) {
-        return; // no batches where there are no threads
-    }
-    while (!pool_has_room(&run->pool) || run->batches_out >= most_batches) {
-        finish_oldest(run);
-    }
-    if (!run->threads) {
-        run->threads = start_pool(&run->pool, run->threads_asked, work_on_job, run) > 1;
-    }
-    survey_job* job = &run->jobs[next_job(&run->pool)];
-    *job = survey_job{};
-    job->folder = b.folder;
-    job->batch_count = b.count;
-    job->walked = b.count;
-    if (run->threads) {
-        job->batch = copy_bytes(b.bytes, b.used);
-        job->said = new_kept_text();
-    }
-    ++run->batches_out;
-    const bool handed = job->batch != nullptr && job->said != nullptr;
-    if (!handed) {
-        if (job->said != nullptr) {
-            drop_kept(job->said);
-            job->said = nullptr;
-        }
-        finish_all(run);
-        survey_batch(b.bytes, b.count, b.folder, &job->counts, &run->rooms[most_workers]);
-        run->batching = run->threads; // without threads, no more batches
-    }
-    b = {nullptr, 0, 0, 0, {}};
-    hand_over(&run->pool, handed);
-    if (!handed) {
-        finish_oldest(run);
-    }
-    // What is done is written as it is done.
-    while (oldest_worked(&run->pool)) {
-        finish_oldest(run);
-    }
-}
-
-// Adds a file the walk found to the batch being gathered; false where it
-// is not gathered (no file, or its folder cannot be kept open), and the
-// entry is to be taken as it comes.
-bool gather(survey_run* run, const walk_entry& entry) {
-    if (entry.kind != walk_file) {
-        return false;
-    }
-    file_batch& b = run->batch;
-    std::size_t folder_length = 0; // up to the last '/', with it
-    std::size_t length = 0;
-    for (; entry.path[length] != '\0'; ++length) {
-        if (entry.path[length] == '/') {
-            folder_length = length + 1;
-        }
-    }
-    length += 2; // with its kind and its NUL
-    if (folder_length == 0) {
-        return false;
-    }
-    const bool same_folder = b.count > 0 && b.folder_length == folder_length &&
-                             std::memcmp(b.bytes + 1, entry.path, folder_length) == 0;
-    if (!same_folder || b.count == batch_files || b.used + length > sizeof b.bytes) {
-        // The next batch of the same folder shares its descriptor.
-        kept_folder* shared = same_folder ? share_folder(b.folder) : nullptr;
-        hand_batch(run);
-        if (!run->batching || length > sizeof b.bytes) {
-            drop_folder(shared);
-            return false;
-        }
-        b.folder = shared != nullptr ? shared : keep_folder(entry);
-        if (b.folder == nullptr) {
-            return false;
-        }
-        b.folder_length = folder_length;
-    }
-    b.bytes[b.used] = entry.link ? 'L' : 'F';
-    std::memcpy(b.bytes + b.used + 1, entry.path, length - 1);
-    b.used += length;
-    ++b.count;
-    return true;
-}
-
 // Takes one entry of the walk: a file worth another thread's time is
 // handed over, anything else is worked at once. What it says waits for
 // what the jobs still out say.
 void hand_entry(survey_run* run, const walk_entry& entry) {
-    if (most_workers > 1 && run->batching && gather(run, entry)) {
-        return;
-    }
-    hand_batch(run); // what comes after the batch is said after it
     while (!pool_has_room(&run->pool)) {
         finish_oldest(run);
     }
@@ -810,8 +665,9 @@ void survey_path(survey_run* run, const char* path) {
         return;
     }
     walk_entry entry{};
-    if (run->threads_asked > 1 && walks_on_threads() && next_in_walk(walk, &entry) &&
-        entry.kind == walk_folder) {
+    if (most_workers > 1 && run->threads_asked > 1 && walks_on_threads() &&
+        next_in_walk(walk, &entry) && entry.kind == walk_folder &&
+        std::strcmp(entry.path, path) == 0) {
         // A folder is walked on the threads, after what came before it.
         end_walk(walk);
         finish_all(run);
@@ -825,7 +681,6 @@ void survey_path(survey_run* run, const char* path) {
     while (!run->total.out_of_memory && next_in_walk(walk, &entry)) {
         hand_entry(run, entry);
     }
-    hand_batch(run);
     end_walk(walk);
 }
 
@@ -890,7 +745,6 @@ int survey(int count, char* const* paths, int jobs, survey_form form) {
     start_pool(&the_survey.pool, 1, work_on_job, &the_survey);
     the_survey.threads = false;
     the_survey.threads_asked = jobs;
-    the_survey.batching = jobs > 1 && has_threads();
     for (int i = 0; i < count && !the_survey.total.out_of_memory; ++i) {
         survey_path(&the_survey, paths[i]);
     }

@@ -60,8 +60,9 @@ constexpr std::size_t batch_room = 16384;
 #define KALSTERN_MOST_PIECES 8192
 #endif
 constexpr long most_pieces = KALSTERN_MOST_PIECES;
-// Room for a path the system takes and one name more.
-constexpr std::size_t path_room = 4608;
+// Room for a path any of the systems takes (Windows: 32,000 characters)
+// and one name more.
+constexpr std::size_t path_room = 33024;
 
 // A kind's byte in a batch.
 constexpr char file_byte = 'F';
@@ -257,21 +258,6 @@ void hand_batch(handing* h, gathered* g) {
     g->count = 0;
 }
 
-// Joins the folder's path and a name in `path`, as the walk does; its
-// length, or 0 where it does not fit.
-std::size_t join(char* path, std::size_t folder_length, const char* name) {
-    const std::size_t length = std::strlen(name);
-    std::size_t at = folder_length;
-    if (at > 0 && path[at - 1] != '/') {
-        path[at++] = '/';
-    }
-    if (at + length >= path_room) {
-        return 0;
-    }
-    std::memcpy(path + at, name, length + 1);
-    return at + length;
-}
-
 // Hands out a listed folder's entries: each folder in it as a job, and
 // the rest in batches.
 void hand_out_listing(handing* h, const tree_job* job, const folder_listing* listing,
@@ -292,7 +278,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
     const std::size_t count = listed_count(listing);
     for (std::size_t i = 0; i < count && !h->failed; ++i) {
         const listed_entry entry = listed(listing, i);
-        const std::size_t length = join(path, folder_length, entry.name);
+        const std::size_t length = join_listed(path, folder_length, entry.name, path_room);
         bool link = false;
         const walk_kind kind =
             length == 0 ? walk_too_long : kind_in_folder(self, path, entry, &link);
@@ -398,7 +384,7 @@ void work_on_files(const tree_job* job, worker_room* room) {
         entry.link = name[0] == link_byte;
         entry.kept = job->folder;
         // A path too long is said as far as it fits.
-        if (join(path, folder_length, name + 1) == 0) {
+        if (join_listed(path, folder_length, name + 1, path_room) == 0) {
             path[path_room - 1] = '\0';
         }
         entry.path = path;

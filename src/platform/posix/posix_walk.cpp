@@ -473,15 +473,6 @@ kept_folder* kept_descriptor(int descriptor) {
 
 } // namespace
 
-kept_folder* keep_folder(const walk_entry& entry) {
-    const tree_walk* walk = entry.walk;
-    if (walk == nullptr || walk->levels_used == 0 || folder_of(walk) < 0 ||
-        folders_kept >= most_folders_kept()) {
-        return nullptr;
-    }
-    return kept_descriptor(fcntl(folder_of(walk), F_DUPFD_CLOEXEC, 0));
-}
-
 kept_folder* share_folder(kept_folder* folder) {
     if (folder != nullptr) {
         ++folder->users;
@@ -605,4 +596,18 @@ walk_kind kind_in_folder(const kept_folder* folder, const char* path, listed_ent
     }
     return folder != nullptr ? kind_at(folder->descriptor, entry.name, entry.type, link)
                              : kind_at(AT_FDCWD, path, entry.type, link);
+}
+
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
+                        std::size_t room) {
+    const std::size_t length = std::strlen(name);
+    std::size_t at = folder_length;
+    if (at > 0 && path[at - 1] != '/') {
+        path[at++] = '/';
+    }
+    if (at + length >= room) {
+        return 0;
+    }
+    std::memcpy(path + at, name, length + 1);
+    return at + length;
 }

@@ -4,6 +4,7 @@
 #include "platform/windows/windows_path.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -196,29 +197,111 @@ void end_walk(tree_walk* walk) {
     walk->levels.clear();
 }
 
-// Windows opens a walked file by its path, which another thread can do
-// as well as the walk's: a kept folder is only counted.
-struct kept_folder {
-    int users; // keeps and shares not yet dropped
+struct folder_listing {
+    std::vector<tree_walk::entry> entries;
 };
 
-kept_folder* keep_folder(const walk_entry& /*entry*/) {
-    auto* kept = new (std::nothrow) kept_folder;
-    if (kept != nullptr) {
-        kept->users = 1;
-    }
-    return kept;
+namespace {
+
+// A listed entry's attributes, as its type byte: whether it is a folder, a
+// link (a reparse point) or a device.
+constexpr unsigned char listed_folder = 1;
+constexpr unsigned char listed_link = 2;
+constexpr unsigned char listed_device = 4;
+
+unsigned char type_of(DWORD attributes) {
+    return static_cast<unsigned char>(
+        ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? listed_folder : 0) |
+        ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? listed_link : 0) |
+        ((attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? listed_device : 0));
 }
 
-kept_folder* share_folder(kept_folder* folder) {
-    if (folder != nullptr) {
-        ++folder->users;
-    }
-    return folder;
+DWORD attributes_of(unsigned char type) {
+    return ((type & listed_folder) != 0 ? FILE_ATTRIBUTE_DIRECTORY : 0) |
+           ((type & listed_link) != 0 ? FILE_ATTRIBUTE_REPARSE_POINT : 0) |
+           ((type & listed_device) != 0 ? FILE_ATTRIBUTE_DEVICE : 0);
 }
 
-void drop_folder(kept_folder* folder) {
-    if (folder != nullptr && --folder->users == 0) {
-        delete folder;
+// The separator the walk puts after a folder's path: the one its last
+// separator is, or where it has none, a backslash.
+char separator_after(const char* path, std::size_t length) {
+    for (std::size_t i = length; i > 0; --i) {
+        if (path[i - 1] == '/' || path[i - 1] == '\\') {
+            return path[i - 1];
+        }
     }
+    return '\\';
+}
+
+folder_listing* list_at(const char* path, walk_kind* kind) {
+    const std::size_t length = std::strlen(path);
+    if (length >= longest_path) {
+        *kind = walk_too_long;
+        return nullptr;
+    }
+    tree_walk walk;
+    walk.path.assign(path, length);
+    walk.separator = separator_after(path, length);
+    *kind = enter(&walk);
+    if (*kind != walk_folder) {
+        return nullptr;
+    }
+    auto* listing = new folder_listing;
+    listing->entries = std::move(walk.levels.back().entries);
+    return listing;
+}
+
+} // namespace
+
+bool lists_folders() {
+    return true;
+}
+
+folder_listing* list_folder(const kept_folder* /*parent*/, const char* path, bool /*given*/,
+                            kept_folder** kept, walk_kind* kind) {
+    // Windows opens a walked file by its path, on any thread: no folder
+    // is kept.
+    *kept = nullptr;
+    try {
+        return list_at(path, kind);
+    } catch (const std::bad_alloc&) {
+        *kind = walk_no_memory;
+        return nullptr;
+    }
+}
+
+std::size_t listed_count(const folder_listing* listing) {
+    return listing->entries.size();
+}
+
+listed_entry listed(const folder_listing* listing, std::size_t index) {
+    const tree_walk::entry& entry = listing->entries[index];
+    return {entry.name.c_str(), type_of(entry.attributes)};
+}
+
+void free_listing(folder_listing* listing) {
+    delete listing;
+}
+
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
+                        std::size_t room) {
+    const std::size_t length = std::strlen(name);
+    std::size_t at = folder_length;
+    if (at > 0 && path[at - 1] != '\\' && path[at - 1] != '/' && path[at - 1] != ':') {
+        path[at++] = separator_after(path, folder_length);
+    }
+    if (at + length >= room) {
+        return 0;
+    }
+    std::memcpy(path + at, name, length + 1);
+    return at + length;
+}
+
+walk_kind kind_in_folder(const kept_folder* /*folder*/, const char* path, listed_entry entry,
+                         bool* link) {
+    *link = (entry.type & listed_link) != 0;
+    if (std::strlen(path) >= longest_path) {
+        return walk_too_long;
+    }
+    return kind_of(attributes_of(entry.type));
 }
