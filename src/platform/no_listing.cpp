@@ -17,7 +17,7 @@ std::size_t listed_count(const folder_listing* /*listing*/) {
     return 0;
 }
 
-listed_entry listed(const folder_listing* /*listing*/, std::size_t /*index*/) {
+listed_entry listed_at(const folder_listing* /*listing*/, std::size_t /*index*/) {
     return {"", 0};
 }
 

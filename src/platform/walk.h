@@ -73,14 +73,13 @@ bool lists_folders();
 folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
                             kept_folder** kept, walk_kind* kind);
 std::size_t listed_count(const folder_listing* listing);
-listed_entry listed(const folder_listing* listing, std::size_t index);
+listed_entry listed_at(const folder_listing* listing, std::size_t index);
 void free_listing(folder_listing* listing);
 
 // Puts `name` after the folder's path, the first `folder_length` bytes of
 // `path`, with the separator the walk puts between them; the length of
 // the whole, or 0 where it does not fit in `room` bytes.
-std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
-                        std::size_t room);
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name, std::size_t room);
 
 // What a listed entry at `path` in `folder` (nullptr: by its path) is:
 // walk_file (`*link` set for a link to a file), walk_folder or

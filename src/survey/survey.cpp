@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // Each verdict's word in its line (none for those without a line) and in
 // the counts.
 struct verdict_words {
@@ -37,7 +36,6 @@ constexpr verdict_words words[verdict_count] = {
 // The order of the counts after the bytes; read errors count as unreadable.
 constexpr verdict counted_order[] = {patchable, ambiguous,  patched,         near_end, no_device,
                                      packed,    unreadable, archived_unread, skipped};
-
 
 // A file's verdict and the position that matters for it.
 struct judged {
@@ -231,7 +229,6 @@ void say_no_memory(tally* t, const file_name& name) {
     say_fatal_name("", name, ": out of memory, the survey ends!");
     t->out_of_memory = true;
 }
-
 
 // Whether an archive's member is itself an archive: it is skipped, not
 // opened.
@@ -513,11 +510,10 @@ struct survey_run {
     bool threads; // started: a file worth another thread's time was met
     int threads_asked;
     tally total;
-    long met;      // files of the walk whose lines are out, for the progress line
+    long met; // files of the walk whose lines are out, for the progress line
     survey_job jobs[most_jobs];
     worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
-
 
 } // namespace
 

@@ -41,8 +41,8 @@ struct tree_job {
     kept_folder* folder;
     bool given;   // a folder job for a path given to the survey
     bool stacked; // in the stack, to be begun
-    char* path;  // the folder's
-    char* names; // a files job's: for each, a byte for its kind, its name and a NUL
+    char* path;   // the folder's
+    char* names;  // a files job's: for each, a byte for its kind, its name and a NUL
     int count;
 };
 
@@ -106,10 +106,11 @@ void unlock(tree_run* run) {
 // A piece for the job (nullptr: its maker's own), or nullptr where there
 // is no memory.
 piece* new_piece(tree_job* job) {
-    auto* p = new (std::nothrow) piece{};
+    auto* p = new (std::nothrow) piece;
     if (p == nullptr) {
         return nullptr;
     }
+    *p = piece{};
     p->said = new_kept_text();
     if (p->said == nullptr) {
         delete p;
@@ -148,10 +149,11 @@ bool mark_done(tree_run* run, piece* p) {
 
 // A job of its kind, with its piece, or nullptr where there is no memory.
 tree_job* new_job(job_kind kind, const char* path, std::size_t path_length) {
-    auto* job = new (std::nothrow) tree_job{};
+    auto* job = new (std::nothrow) tree_job;
     if (job == nullptr) {
         return nullptr;
     }
+    *job = tree_job{};
     job->kind = kind;
     job->path = copy_bytes(path, path_length + 1);
     job->at = job->path != nullptr ? new_piece(job) : nullptr;
@@ -277,7 +279,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
     g->count = 0;
     const std::size_t count = listed_count(listing);
     for (std::size_t i = 0; i < count && !h->failed; ++i) {
-        const listed_entry entry = listed(listing, i);
+        const listed_entry entry = listed_at(listing, i);
         const std::size_t length = join_listed(path, folder_length, entry.name, path_room);
         bool link = false;
         const walk_kind kind =
@@ -297,7 +299,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
         if (g->count == batch_files || g->used + name_length + 2 > batch_room) {
             hand_batch(h, g);
         }
-        g->names[g->used] = kind == walk_file ? (link ? link_byte : file_byte)
+        g->names[g->used] = kind == walk_file       ? (link ? link_byte : file_byte)
                             : kind == walk_too_long ? too_long_byte
                                                     : skipped_byte;
         std::memcpy(g->names + g->used + 1, entry.name, name_length + 1);
@@ -409,7 +411,9 @@ tree_job* job_to_begin(tree_run* run) {
                   : nullptr;
     }
     if (job != nullptr) {
-        remove(run, job);
+        // A job is taken off the stack here before it is worked and freed;
+        // the analyzer cannot tell that no job is its own neighbour there.
+        remove(run, job); // NOLINT(clang-analyzer-cplusplus.NewDelete)
         job->stacked = false;
         job->at->job = nullptr;
     }

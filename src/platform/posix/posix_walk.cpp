@@ -247,10 +247,9 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
     }
     const std::size_t first = walk->entries_used;
     walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
-    const int failed =
-        read_listing({&walk->names, &walk->names_used, &walk->names_room, &walk->entries,
-                      &walk->entries_used, &walk->entries_room},
-                     folder);
+    const int failed = read_listing({&walk->names, &walk->names_used, &walk->names_room,
+                                     &walk->entries, &walk->entries_used, &walk->entries_room},
+                                    folder);
     closedir(folder);
     if (failed != 0) {
         // A folder read in part (no memory, or an error of the disk) is no
@@ -283,9 +282,8 @@ walk_kind kind_at(int at, const char* name, unsigned char type, bool* link) {
     *link = type == DT_LNK;
     if (type == DT_LNK) {
         // A link to a file is surveyed, a link to a folder is not followed.
-        return fstatat(at, name, &status, 0) == 0 && S_ISREG(status.st_mode)
-                   ? walk_file
-                   : walk_skipped;
+        return fstatat(at, name, &status, 0) == 0 && S_ISREG(status.st_mode) ? walk_file
+                                                                             : walk_skipped;
     }
     if (type == DT_DIR) {
         return walk_folder;
@@ -520,9 +518,9 @@ namespace {
 int open_listed(const kept_folder* parent, const char* path, bool given, walk_kind* kind) {
     const char* last = std::strrchr(path, '/');
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (given ? 0 : O_NOFOLLOW);
-    const int descriptor = parent == nullptr
-                               ? open(path, flags)
-                               : openat(parent->descriptor, last != nullptr ? last + 1 : path, flags);
+    const int descriptor =
+        parent == nullptr ? open(path, flags)
+                          : openat(parent->descriptor, last != nullptr ? last + 1 : path, flags);
     if (descriptor < 0) {
         *kind = unopened_folder(errno);
         return -1;
@@ -546,7 +544,10 @@ folder_listing* list_folder(const kept_folder* parent, const char* path, bool gi
     if (descriptor < 0) {
         return nullptr;
     }
-    auto* listing = new (std::nothrow) folder_listing{};
+    auto* listing = new (std::nothrow) folder_listing;
+    if (listing != nullptr) {
+        *listing = folder_listing{};
+    }
     const int failed =
         listing == nullptr
             ? ENOMEM
@@ -575,7 +576,7 @@ std::size_t listed_count(const folder_listing* listing) {
     return listing->entries_used;
 }
 
-listed_entry listed(const folder_listing* listing, std::size_t index) {
+listed_entry listed_at(const folder_listing* listing, std::size_t index) {
     const char* at = listing->names + listing->entries[index];
     return {at + 1, static_cast<unsigned char>(at[0])};
 }
@@ -598,8 +599,7 @@ walk_kind kind_in_folder(const kept_folder* folder, const char* path, listed_ent
                              : kind_at(AT_FDCWD, path, entry.type, link);
 }
 
-std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
-                        std::size_t room) {
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name, std::size_t room) {
     const std::size_t length = std::strlen(name);
     std::size_t at = folder_length;
     if (at > 0 && path[at - 1] != '/') {

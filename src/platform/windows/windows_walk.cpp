@@ -274,7 +274,7 @@ std::size_t listed_count(const folder_listing* listing) {
     return listing->entries.size();
 }
 
-listed_entry listed(const folder_listing* listing, std::size_t index) {
+listed_entry listed_at(const folder_listing* listing, std::size_t index) {
     const tree_walk::entry& entry = listing->entries[index];
     return {entry.name.c_str(), type_of(entry.attributes)};
 }
@@ -283,8 +283,7 @@ void free_listing(folder_listing* listing) {
     delete listing;
 }
 
-std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
-                        std::size_t room) {
+std::size_t join_listed(char* path, std::size_t folder_length, const char* name, std::size_t room) {
     const std::size_t length = std::strlen(name);
     std::size_t at = folder_length;
     if (at > 0 && path[at - 1] != '\\' && path[at - 1] != '/' && path[at - 1] != ':') {
