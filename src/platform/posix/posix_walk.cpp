@@ -112,45 +112,31 @@ walk_kind unopened_folder(int error) {
 // Opens the folder `name` for its listing: into `*folder`, with its own
 // descriptor kept open in `*kept` (-1 where none is); walk_folder, or why
 // it is not entered.
-walk_kind open_folder(tree_walk* walk, const char* name, DIR** folder, int* kept) {
-    *folder = nullptr;
+walk_kind open_folder(tree_walk* walk, const char* name, int* listed, int* kept) {
+    *listed = -1;
     *kept = -1;
     // A folder that has become a link since its parent was read is not
     // followed (only the path given may be one).
     const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | follow;
     int descriptor = openat(folder_at(walk), relative(walk, name), flags);
-    if (descriptor < 0 && errno == EMFILE) {
-        descriptor = -2; // read below by its path
-    } else if (descriptor < 0) {
-        return unopened_folder(errno);
+    const bool by_path = descriptor < 0 && errno == EMFILE;
+    if (by_path) {
+        descriptor = open(walk->path, flags);
     }
-    if (walk->levels_used > 0 && descriptor >= 0 && is_pseudo_file_system(descriptor)) {
+    if (descriptor < 0) {
+        return by_path ? walk_unreadable : unopened_folder(errno);
+    }
+    if (walk->levels_used > 0 && is_pseudo_file_system(descriptor)) {
         close(descriptor);
         return walk_skipped;
     }
-    // The listing takes a descriptor of its own, and the folder's stays
-    // open, down to a depth that leaves descriptors to spare; deeper, or
-    // without a descriptor to spare, the folder goes by its path.
-    int listed = descriptor;
-    if (descriptor == -2) {
-        listed = open(walk->path, flags);
-    } else if (walk->levels_used < most_kept_folders) {
-        listed = dup(descriptor);
-        *kept = listed >= 0 ? descriptor : -1;
-        if (listed < 0) {
-            listed = descriptor;
-        }
-    }
-    *folder = listed < 0 ? nullptr : fdopendir(listed);
-    if (*folder == nullptr) {
-        if (listed >= 0) {
-            close(listed);
-        }
-        if (*kept >= 0) {
-            close(*kept);
-        }
-        return walk_unreadable;
+    // The folder stays open for its entries, down to a depth that leaves
+    // descriptors to spare; deeper, or without a descriptor to spare, the
+    // folder goes by its path.
+    *listed = descriptor;
+    if (!by_path && walk->levels_used < most_kept_folders) {
+        *kept = descriptor;
     }
     return walk_folder;
 }
@@ -184,23 +170,9 @@ bool add_entry(const listing_arrays& to, const char* name, unsigned char type) {
     return true;
 }
 
-// Adds the folder's entries to the arrays; 0, or the error that ended the
-// listing.
-int read_listing(const listing_arrays& to, DIR* folder) {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(folder);
-        if (entry == nullptr) {
-            return errno; // 0 at the end
-        }
-        if (!add_entry(to, entry->d_name, entry->d_type)) {
-            return ENOMEM;
-        }
-    }
-}
-
-// The same for the folder open at `descriptor`, which stays open: on
-// Linux read straight from the system, elsewhere through a copy of it.
+// Adds the entries of the folder open at `descriptor`, which stays open,
+// to the arrays; 0, or the error that ended the listing. On Linux they are
+// read straight from the system, elsewhere through a copy of it.
 int list_descriptor(const listing_arrays& to, int descriptor) {
 #ifdef __linux__
     alignas(dirent64) char buffer[32768];
@@ -229,9 +201,15 @@ int list_descriptor(const listing_arrays& to, int descriptor) {
         }
         return error;
     }
-    const int failed = read_listing(to, folder);
-    closedir(folder);
-    return failed;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr || !add_entry(to, entry->d_name, entry->d_type)) {
+            const int failed = entry == nullptr ? errno : ENOMEM; // 0 at the end
+            closedir(folder);
+            return failed;
+        }
+    }
 #endif
 }
 
@@ -239,18 +217,20 @@ walk_kind enter_folder(tree_walk* walk, const char* name) {
     if (!grow(&walk->levels, walk->levels_used, &walk->levels_room, 1)) {
         return walk_no_memory;
     }
-    DIR* folder = nullptr;
+    int listed = -1;
     int kept = -1;
-    const walk_kind opened = open_folder(walk, name, &folder, &kept);
+    const walk_kind opened = open_folder(walk, name, &listed, &kept);
     if (opened != walk_folder) {
         return opened;
     }
     const std::size_t first = walk->entries_used;
     walk->levels[walk->levels_used++] = {first, first, walk->path_length, walk->names_used, kept};
-    const int failed = read_listing({&walk->names, &walk->names_used, &walk->names_room,
-                                     &walk->entries, &walk->entries_used, &walk->entries_room},
-                                    folder);
-    closedir(folder);
+    const int failed = list_descriptor({&walk->names, &walk->names_used, &walk->names_room,
+                                        &walk->entries, &walk->entries_used, &walk->entries_room},
+                                       listed);
+    if (kept < 0) {
+        close(listed);
+    }
     if (failed != 0) {
         // A folder read in part (no memory, or an error of the disk) is no
         // folder read: a short count would pass for the whole.
