@@ -298,22 +298,12 @@ const char* fault_reason(member_fault fault) {
     return "";
 }
 
-// Surveys one member, which the reader holds, as a file.
-void survey_member(zip_archive* archive, const file_name& name, tally* t, member_reader* reader) {
+// Reads one member whose data starts at `data` in the archive's file, and
+// says what it says, as of a file.
+void read_member(game_file* archive, const file_name& name, file_pos data, member_fault fault,
+                 tally* t, member_reader* reader) {
     const zip_member& m = *reader_member(reader);
-    if (m.size == 0 && (m.flags & member_encrypted) == 0) {
-        record(t, {skipped, -1}, name);
-        return;
-    }
-    member_fault fault = member_damaged;
-    const file_pos data = member_data(*archive, m);
-    const member_claim claim = data < 0 ? claim_taken : claim_member(archive, m, data);
-    if (claim != claim_taken) {
-        fault = claim == claim_outside ? member_outside : member_overlapping;
-    }
-    game_file* file = data < 0 || claim != claim_taken
-                          ? nullptr
-                          : open_member(reader, archive->file, data, &fault);
+    game_file* file = fault != member_sound ? nullptr : open_member(reader, archive, data, &fault);
     if (file != nullptr && holds_archive(file)) {
         // Not opened in turn.
         close_game_file(file);
@@ -338,6 +328,77 @@ void survey_member(zip_archive* archive, const file_name& name, tally* t, member
         record(t, j, name, nullptr, &place);
     }
 }
+
+// Whether a member is empty, and skipped unread.
+bool is_empty(const zip_member& m) {
+    return m.size == 0 && (m.flags & member_encrypted) == 0;
+}
+
+// Surveys one member, which the room's reader holds, as a file: its data
+// is claimed here, in the directory's order, and the member is handed to
+// another thread where the room hands members out. The tally to go on
+// with.
+tally* survey_member(zip_archive* archive, const file_name& name, tally* t, worker_room* room) {
+    const zip_member& m = *reader_member(room->reader);
+    member_fault fault = member_sound;
+    file_pos data = -1;
+    if (!is_empty(m)) {
+        data = member_data(*archive, m);
+        const member_claim claim = data < 0 ? claim_taken : claim_member(archive, m, data);
+        if (data < 0) {
+            fault = member_damaged;
+        } else if (claim != claim_taken) {
+            fault = claim == claim_outside ? member_outside : member_overlapping;
+        }
+    }
+    if (room->handing != nullptr) {
+        member_handing* h = room->handing;
+        if (tally* next = h->hand(h->context, name.path, archive->size, m, data, fault)) {
+            return next;
+        }
+    }
+    if (is_empty(m)) {
+        record(t, {skipped, -1}, name);
+    } else {
+        read_member(archive->file, name, data, fault, t, room->reader);
+    }
+    return t;
+}
+
+} // namespace
+
+void survey_handed_member(game_file* archive, const char* path, const handed_member& handed,
+                          tally* t, worker_room* room) {
+    const zip_member& m = handed.member;
+    const file_name name{path, m.name, static_cast<std::size_t>(m.name_length)};
+    if (is_empty(m)) {
+        record(t, {skipped, -1}, name);
+        return;
+    }
+    if (!room->tried) {
+        room->tried = true;
+        room->reader = start_member_reader();
+    }
+    if (room->reader == nullptr) {
+        say_no_memory(t, name);
+        return;
+    }
+    zip_member* held = reader_member(room->reader);
+    char* room_for_name = held->name;
+    const long name_room = held->name_room;
+    *held = m;
+    held->name = room_for_name;
+    held->name_room = name_room;
+    held->name_length = m.name_length < name_room ? m.name_length : name_room - 1;
+    std::memcpy(held->name, m.name, static_cast<std::size_t>(held->name_length));
+    held->name[held->name_length] = '\0';
+    const member_fault fault =
+        handed.fault != member_sound || archive != nullptr ? handed.fault : member_read_failed;
+    read_member(archive, {path, held->name, static_cast<std::size_t>(held->name_length)},
+                handed.data, fault, t, room->reader);
+}
+
+namespace {
 
 void say_damaged(const char* path, tally* t) {
     say_fatal_path("", path, ": a damaged ZIP archive, not read to its end!");
@@ -369,6 +430,10 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
     zip_member* m = reader_member(room->reader);
     for (;;) {
         const member_step step = next_member(archive, m);
+        if (step != member_read && room->handing != nullptr) {
+            // The members handed out are said before what follows them.
+            t = room->handing->end(room->handing->context, t);
+        }
         if (step == members_ended) {
             return;
         }
@@ -384,9 +449,12 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
         // that holds data is read as any other.
         const auto length = static_cast<std::size_t>(m->name_length);
         if (length == 0 || m->name[length - 1] != '/' || m->size > 0) {
-            survey_member(archive, {path, m->name, length}, t, room->reader);
+            t = survey_member(archive, {path, m->name, length}, t, room);
         }
         if (t->out_of_memory) {
+            if (room->handing != nullptr) {
+                room->handing->end(room->handing->context, t);
+            }
             return;
         }
     }

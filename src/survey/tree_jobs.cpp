@@ -29,21 +29,25 @@ struct piece {
     tree_job* job; // the job to fill it, until a thread begins it
 };
 
-enum job_kind { folder_job, files_job };
+enum job_kind { folder_job, files_job, member_job };
 
 struct tree_job {
     job_kind kind;
     tree_job* above; // in the stack of jobs to begin
     tree_job* below;
     piece* at;
-    // A folder job's parent (nullptr: the folder goes by its path); a files
-    // job's folder, which its files are opened in.
+    // A folder job's parent (nullptr: the folder goes by its path); the
+    // folder a files job's files, or a member job's archive, lie in.
     kept_folder* folder;
     bool given;   // a folder job for a path given to the survey
     bool stacked; // in the stack, to be begun
-    char* path;   // the folder's
-    char* names;  // a files job's: for each, a byte for its kind, its name and a NUL
+    bool link;    // a member job's archive is a link, to be followed
+    char* path;   // the folder's, or a member job's archive's
+    // A files job's: for each, a byte for its kind, its name and a NUL; a
+    // member job's: its members' names, one after another.
+    char* names;
     int count;
+    handed_member* members; // a member job's
 };
 
 // Files in a batch, at most, and the room for their names; a test build
@@ -130,6 +134,7 @@ void free_piece(piece* p) {
 void free_job(tree_job* job) {
     free_text(job->path);
     free_text(job->names);
+    delete[] job->members;
     delete job;
 }
 
@@ -197,7 +202,7 @@ struct handing {
 
 // Puts the job's piece after the hander's, and a piece of the hander's
 // after it for what follows.
-bool hand_out(handing* h, tree_job* job) {
+bool place(handing* h, tree_job* job) {
     piece* next = new_piece(nullptr);
     if (next == nullptr) {
         drop_folder(job->folder);
@@ -216,6 +221,14 @@ bool hand_out(handing* h, tree_job* job) {
         post_semaphore(h->run->written);
     }
     h->after = next;
+    return true;
+}
+
+// Places the job, to be pushed when the hander ends.
+bool hand_out(handing* h, tree_job* job) {
+    if (!place(h, job)) {
+        return false;
+    }
     job->below = nullptr;
     if (h->last != nullptr) {
         h->last->below = job;
@@ -370,15 +383,131 @@ void work_on_folder(tree_run* run, tree_job* job) {
     }
 }
 
-// Opens and reads a batch's files, and says what it says of the rest.
-void work_on_files(const tree_job* job, worker_room* room) {
+// A job placed to be begun at once.
+void push_now(tree_run* run, tree_job* job) {
+    lock(run);
+    push(run, job);
+    job->stacked = true;
+    ++run->live;
+    const int waiting = run->waiting;
+    run->waiting = 0;
+    unlock(run);
+    post_semaphore(run->ready);
+    for (int i = 0; i < waiting; ++i) {
+        post_semaphore(run->room);
+    }
+}
+
+// Members of a large archive go to the threads in runs of about this
+// many bytes unpacked, and this many members at most, with their names
+// in so much room.
+constexpr file_pos member_run_bytes = file_pos{4} << 20;
+constexpr std::size_t member_run_room = 32768;
+// An archive this large has its members read on the threads; a test
+// build may set smaller runs of smaller archives.
+#ifndef KALSTERN_LARGE_ARCHIVE
+#define KALSTERN_LARGE_ARCHIVE (4L << 20)
+#endif
+#ifndef KALSTERN_MEMBER_RUN
+#define KALSTERN_MEMBER_RUN 256
+#endif
+constexpr file_pos large_archive = KALSTERN_LARGE_ARCHIVE;
+constexpr int member_run_count = KALSTERN_MEMBER_RUN;
+
+// A batch that hands out the members of its large archives, in runs, and
+// where what comes after each run goes.
+struct member_hander {
+    tree_run* run;
+    const tree_job* batch;
+    handing h;
+    bool link;           // the archive being read is a link
+    tree_job* gathering; // the run of members being gathered
+    std::size_t used;    // of its names' room
+    file_pos bytes;      // of its members, unpacked
+};
+
+// Hands out the run gathered, as a job of its own.
+tally* end_members(void* context, tally* t) {
+    auto* mh = static_cast<member_hander*>(context);
+    tree_job* job = mh->gathering;
+    if (job == nullptr) {
+        return t;
+    }
+    mh->gathering = nullptr;
+    // Kept apart: a job that cannot be placed is freed.
+    char* path = copy_text(job->path);
+    if (path == nullptr || !place(&mh->h, job)) {
+        // No memory: the survey ends, and says so after what it said.
+        if (path == nullptr) {
+            drop_folder(job->folder);
+            discard_job(job);
+        }
+        mh->h.failed = false;
+        say_out_of_memory(t, path != nullptr ? path : "");
+        free_text(path);
+        return t;
+    }
+    free_text(path);
+    keep_console(mh->h.after->said);
+    push_now(mh->run, job);
+    return &mh->h.after->counts;
+}
+
+tally* hand_member(void* context, const char* path, file_pos size, const zip_member& m,
+                   file_pos data, member_fault fault) {
+    auto* mh = static_cast<member_hander*>(context);
+    const auto name_length = static_cast<std::size_t>(m.name_length) + 1;
+    if (mh->gathering != nullptr &&
+        (mh->gathering->count == member_run_count || mh->used + name_length > member_run_room ||
+         mh->bytes >= member_run_bytes)) {
+        end_members(context, &mh->h.after->counts);
+    }
+    if (size < large_archive || name_length > member_run_room) {
+        return nullptr;
+    }
+    if (mh->gathering == nullptr) {
+        tree_job* job = new_job(member_job, path, std::strlen(path));
+        if (job != nullptr) {
+            job->names = new (std::nothrow) char[member_run_room];
+            job->members = new (std::nothrow) handed_member[member_run_count];
+            job->link = mh->link;
+            job->folder = share_folder(mh->batch->folder);
+        }
+        if (job != nullptr && (job->names == nullptr || job->members == nullptr)) {
+            drop_folder(job->folder);
+            discard_job(job);
+            job = nullptr;
+        }
+        if (job == nullptr) {
+            return nullptr;
+        }
+        mh->gathering = job;
+        mh->used = 0;
+        mh->bytes = 0;
+    }
+    tree_job* job = mh->gathering;
+    std::memcpy(job->names + mh->used, m.name, name_length);
+    handed_member& handed = job->members[job->count++];
+    handed = {m, data, fault};
+    handed.member.name = job->names + mh->used;
+    mh->used += name_length;
+    mh->bytes += m.size;
+    // What follows goes after the run, once it is handed out.
+    return &mh->h.after->counts;
+}
+
+// Opens and reads a batch's files, and says what it says of the rest;
+// hands out the large members of its archives.
+void work_on_files(tree_run* run, const tree_job* job, worker_room* room) {
     char path[path_room];
     const std::size_t folder_length = std::strlen(job->path);
     std::memcpy(path, job->path, folder_length + 1);
-    piece* at = job->at;
-    keep_console(at->said);
+    member_hander mh{run, job, {run, nullptr, nullptr, 0, job->at, false}, false, nullptr, 0, 0};
+    member_handing handing{hand_member, end_members, &mh};
+    room->handing = &handing;
+    keep_console(job->at->said);
     const char* name = job->names;
-    for (int i = 0; i < job->count && !at->counts.out_of_memory; ++i) {
+    for (int i = 0; i < job->count && !mh.h.after->counts.out_of_memory; ++i) {
         walk_entry entry{};
         entry.kind = name[0] == file_byte || name[0] == link_byte ? walk_file
                      : name[0] == too_long_byte                   ? walk_too_long
@@ -390,12 +519,42 @@ void work_on_files(const tree_job* job, worker_room* room) {
             path[path_room - 1] = '\0';
         }
         entry.path = path;
+        mh.link = entry.link;
         file_pos size = 0;
-        if (game_file* file = take_entry(entry, &at->counts, &size)) {
-            read_walked(file, size, path, &at->counts, room);
+        if (game_file* file = take_entry(entry, &mh.h.after->counts, &size)) {
+            read_walked(file, size, path, &mh.h.after->counts, room);
+            end_members(&mh, &mh.h.after->counts); // where the archive's end did not
         }
-        at->walked += entry.kind == walk_file ? 1 : 0;
+        mh.h.after->walked += entry.kind == walk_file ? 1 : 0;
         name += std::strlen(name + 1) + 2;
+    }
+    keep_console(nullptr);
+    room->handing = nullptr;
+    lock(run);
+    const bool head = mark_done(run, mh.h.after);
+    unlock(run);
+    if (head) {
+        post_semaphore(run->written);
+    }
+}
+
+// Reads a run of members handed out, from their archive opened again.
+void work_on_members(const tree_job* job, worker_room* room) {
+    piece* at = job->at;
+    keep_console(at->said);
+    walk_entry entry{};
+    entry.kind = walk_file;
+    entry.path = job->path;
+    entry.link = job->link;
+    entry.kept = job->folder;
+    file_pos size = 0;
+    open_failure why = open_failed;
+    game_file* archive = open_walked_file(entry, &size, &why);
+    for (int i = 0; i < job->count && !at->counts.out_of_memory; ++i) {
+        survey_handed_member(archive, job->path, job->members[i], &at->counts, room);
+    }
+    if (archive != nullptr) {
+        close_game_file(archive);
     }
     keep_console(nullptr);
 }
@@ -445,15 +604,18 @@ void work_on(void* started) {
         if (job == nullptr) {
             continue; // the head's job, begun already
         }
-        // A folder job marks its pieces done as it goes: its first may be
-        // written and gone once it has handed out a job.
-        const bool marks_own = !abandoned && job->kind == folder_job;
-        if (marks_own) {
+        // A job that hands out others marks its pieces done as it goes: its
+        // first may be written and gone once it has handed out a job.
+        const bool marks_own = !abandoned && job->kind != member_job;
+        if (abandoned) {
+            drop_folder(job->folder);
+        } else if (job->kind == folder_job) {
             work_on_folder(run, job);
-        } else if (!abandoned) {
-            work_on_files(job, &run->rooms[start->worker]);
-        }
-        if (!marks_own) {
+        } else if (job->kind == files_job) {
+            work_on_files(run, job, &run->rooms[start->worker]);
+            drop_folder(job->folder);
+        } else {
+            work_on_members(job, &run->rooms[start->worker]);
             drop_folder(job->folder);
         }
         lock(run);
