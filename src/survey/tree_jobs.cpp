@@ -6,15 +6,16 @@
 #include <cstring>
 #include <new>
 
-// The walk is cut into jobs: a folder to list, or a batch of a folder's
-// files to read. Each job writes into a piece of the output, and the
-// pieces lie in a chain in the walk's order: a job that hands out more
-// jobs puts their pieces in the chain after its own, each followed by a
-// piece of its own for what comes after, so that what a job it handed out
-// hands out in turn lands in front of what follows. The walk's thread
-// writes the pieces from the head of the chain as their jobs end. Jobs to
-// begin wait in a stack, the first of a folder's on top, so that the
-// threads go deep first, close behind the head.
+// The walk is cut into jobs: a folder to list, a batch of a folder's
+// files to read, or a run of a large archive's members to unpack. Each
+// job writes into a piece of the output, and the pieces lie in a chain in
+// the walk's order: a job that hands out more jobs puts their pieces in
+// the chain after its own, each followed by a piece of its own for what
+// comes after, so that what a job it handed out hands out in turn lands
+// in front of what follows. The walk's thread writes the pieces from the
+// head of the chain as their jobs end. Jobs to begin wait in a stack, the
+// first of a folder's on top, so that the threads go deep first, close
+// behind the head.
 
 namespace {
 
