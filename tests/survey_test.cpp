@@ -191,7 +191,10 @@ TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
             write_file(name + ".EXE", expected_bytes(size, values));
         }
     }
-    const std::vector<std::string> paths = {folder + "/TREE", folder + "/MANY"};
+    // Folders, a file and a path that names nothing, one after another.
+    const std::vector<std::string> paths = {folder + "/TREE", folder + "/TREE/GAMES/GAMES.ZIP",
+                                            folder + "/NONE", folder + "/MANY",
+                                            folder + "/MANY/D3/F3.EXE"};
     auto survey = [&](const std::vector<std::string>& jobs) {
         std::vector<std::string> arguments = jobs;
         arguments.push_back("--survey");
@@ -200,6 +203,7 @@ TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
     };
     const run_result one = survey({"--jobs", "1"});
     EXPECT_NE(one.out.find("GAMES.ZIP!/IN/GAME.EXE"), std::string::npos) << one.out;
+    EXPECT_NE(one.err.find("Could not open " + folder + "/NONE!"), std::string::npos) << one.err;
     if (std::getenv("KALSTERN_EXE") == nullptr) {
         // Where no thread starts, the files gathered for the threads are
         // read on the walk's own.

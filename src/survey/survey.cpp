@@ -724,21 +724,30 @@ void survey_path(survey_run* run, const char* path) {
     tree_walk* walk = start_walk(path);
     if (walk == nullptr) {
         finish_all(run);
+        if (most_workers > 1) {
+            finish_walks_on_threads(&run->total, &run->met);
+        }
         say_fatal_path("", path, " could not be surveyed here!");
         run->total.failed = true;
         return;
     }
     walk_entry entry{};
     if (most_workers > 1 && run->threads_asked > 1 && walks_on_threads() &&
-        next_in_walk(walk, &entry) && entry.kind == walk_folder &&
+        next_in_walk(walk, &entry) && (entry.kind == walk_folder || entry.kind == walk_file) &&
         std::strcmp(entry.path, path) == 0) {
-        // A folder is walked on the threads, after what came before it.
+        // A folder, or a file, is walked on the threads, after what came
+        // before it.
+        const walk_entry given = entry;
         end_walk(walk);
         finish_all(run);
-        if (walk_on_threads(path, run->threads_asked, &run->total, &run->met, run->rooms)) {
+        if (walk_on_threads(path, given, run->threads_asked, &run->total, &run->met, run->rooms)) {
             return;
         }
         walk = start_walk(path);
+    } else if (most_workers > 1 && entry.path != nullptr) {
+        // What the threads walked goes first.
+        finish_walks_on_threads(&run->total, &run->met);
+        hand_entry(run, entry);
     } else if (entry.path != nullptr) {
         hand_entry(run, entry);
     }
@@ -813,6 +822,9 @@ int survey(int count, char* const* paths, int jobs, survey_form form) {
         survey_path(&the_survey, paths[i]);
     }
     finish_all(&the_survey);
+    if (most_workers > 1) {
+        finish_walks_on_threads(&the_survey.total, &the_survey.met);
+    }
     show_progress("");
     end_pool(&the_survey.pool);
     for (worker_room& room : the_survey.rooms) {

@@ -40,8 +40,8 @@ struct tree_job {
     // A folder job's parent (nullptr: the folder goes by its path); the
     // folder a files job's files, or a member job's archive, lie in.
     kept_folder* folder;
-    bool given;   // a folder job for a path given to the survey
-    bool stacked; // in the stack, to be begun
+    bool given;   // a job for a path given to the survey
+    bool stacked; // in the stack, or among the paths given, to be begun
     bool link;    // a member job's archive is a link, to be followed
     char* path;   // the folder's, or a member job's archive's
     // A files job's: for each, a byte for its kind, its name and a NUL; a
@@ -88,7 +88,12 @@ struct tree_run {
     semaphore* written; // posted when a piece is done: the head may be
     semaphore* room;    // posted for threads waiting for pieces to be written
     tree_job* top;
+    // The jobs of the paths given, to be begun in their order once the
+    // stack is empty, the first of them first.
+    tree_job* first_given;
+    tree_job* last_given;
     piece* head;
+    piece* tail; // the last piece of the chain
     long pieces; // not yet written
     long live;   // jobs not yet ended
     int waiting; // threads waiting on `room`
@@ -215,6 +220,9 @@ bool place(handing* h, tree_job* job) {
     next->next = h->after->next;
     job->at->next = next;
     h->after->next = job->at;
+    if (h->run->tail == h->after) {
+        h->run->tail = next;
+    }
     h->run->pieces += 2;
     const bool head = mark_done(h->run, h->after);
     unlock(h->run);
@@ -564,19 +572,32 @@ void work_on_members(const tree_job* job, worker_room* room) {
 // pieces wait to be written, the one the head waits for. nullptr where
 // there is none to begin.
 tree_job* job_to_begin(tree_run* run) {
-    tree_job* job = run->top;
+    tree_job* job = run->top != nullptr ? run->top : run->first_given;
     if (run->pieces >= most_pieces) {
         job = run->head != nullptr && run->head->job != nullptr && run->head->job->stacked
                   ? run->head->job
                   : nullptr;
     }
-    if (job != nullptr) {
-        // A job is taken off the stack here before it is worked and freed;
-        // the analyzer cannot tell that no job is its own neighbour there.
-        remove(run, job); // NOLINT(clang-analyzer-cplusplus.NewDelete)
-        job->stacked = false;
-        job->at->job = nullptr;
+    if (job == nullptr) {
+        return nullptr;
     }
+    // A job is taken off the stack, or off the paths given, here before it
+    // is worked and freed; the analyzer cannot tell that no job is its own
+    // neighbour there.
+    if (job->given) { // NOLINT(clang-analyzer-cplusplus.NewDelete)
+        // The paths given begin in their order: the head's is the first.
+        if (job != run->first_given) {
+            return nullptr;
+        }
+        run->first_given = job->below;
+        if (run->first_given == nullptr) {
+            run->last_given = nullptr;
+        }
+    } else {
+        remove(run, job); // NOLINT(clang-analyzer-cplusplus.NewDelete)
+    }
+    job->stacked = false;
+    job->at->job = nullptr;
     return job;
 }
 
@@ -592,7 +613,7 @@ void work_on(void* started) {
             return;
         }
         tree_job* job = job_to_begin(run);
-        const bool waits = job == nullptr && run->top != nullptr;
+        const bool waits = job == nullptr && (run->top != nullptr || run->first_given != nullptr);
         run->waiting += waits ? 1 : 0;
         const bool abandoned = run->abandoned;
         unlock(run);
@@ -645,6 +666,9 @@ bool write_done(tree_run* run, tally* total, long* met) {
     if (last != nullptr) {
         run->head = last->next;
         last->next = nullptr;
+        if (run->tail == last) {
+            run->tail = nullptr;
+        }
     }
     unlock(run);
     for (piece* p = first; count > 0 && p != nullptr;) {
@@ -734,32 +758,99 @@ bool walks_on_threads() {
     return most_workers > 1 && has_threads() && lists_folders();
 }
 
-bool walk_on_threads(const char* path, int threads, tally* total, long* met, worker_room* rooms) {
-    tree_run* run = &the_run;
-    *run = tree_run{};
-    run->rooms = rooms;
-    if (!start_run(run, threads)) {
-        return false;
-    }
-    tree_job* root = new_job(folder_job, path, std::strlen(path));
-    if (root == nullptr) {
-        say_out_of_memory(total, path);
-    } else {
-        root->given = true;
-        lock(run);
-        run->head = root->at;
-        run->pieces = 1;
-        push(run, root);
-        root->stacked = true;
-        run->live = 1;
-        unlock(run);
-        post_semaphore(run->ready);
-        while (!over(run)) {
-            if (!write_done(run, total, met)) {
-                wait_semaphore(run->written);
-            }
+namespace {
+
+// Whether the threads have been started, or could not be.
+bool run_started = false;
+bool run_failed = false;
+
+// Writes what is done, waiting for more until every job has ended.
+void finish_run(tree_run* run, tally* total, long* met) {
+    while (!over(run)) {
+        if (!write_done(run, total, met)) {
+            wait_semaphore(run->written);
         }
     }
-    end_run(run);
+}
+
+} // namespace
+
+bool walk_on_threads(const char* path, const walk_entry& given, int threads, tally* total,
+                     long* met, worker_room* rooms) {
+    tree_run* run = &the_run;
+    if (!run_started && !run_failed) {
+        *run = tree_run{};
+        run->rooms = rooms;
+        run_started = start_run(run, threads);
+        run_failed = !run_started;
+    }
+    if (!run_started) {
+        return false;
+    }
+    const bool folder = given.kind == walk_folder;
+    // A file given is a batch of one, which goes by its path.
+    tree_job* job = new_job(folder ? folder_job : files_job, folder ? path : "",
+                            folder ? std::strlen(path) : 0);
+    if (job != nullptr && !folder) {
+        const std::size_t length = std::strlen(path);
+        job->names = new (std::nothrow) char[length + 2];
+        if (job->names == nullptr) {
+            discard_job(job);
+            job = nullptr;
+        } else {
+            job->names[0] = given.link ? link_byte : file_byte;
+            std::memcpy(job->names + 1, path, length + 1);
+            job->count = 1;
+        }
+    }
+    if (job == nullptr) {
+        finish_run(run, total, met);
+        say_out_of_memory(total, path);
+        return true;
+    }
+    // After everything of the paths before it, which their jobs put in
+    // front of the chain's last piece.
+    job->given = true;
+    job->stacked = true;
+    lock(run);
+    if (run->tail != nullptr) {
+        run->tail->next = job->at;
+    } else {
+        run->head = job->at;
+    }
+    run->tail = job->at;
+    ++run->pieces;
+    if (run->last_given != nullptr) {
+        run->last_given->below = job;
+    } else {
+        run->first_given = job;
+    }
+    run->last_given = job;
+    ++run->live;
+    const int waiting = run->waiting;
+    run->waiting = 0;
+    unlock(run);
+    post_semaphore(run->ready);
+    for (int i = 0; i < waiting; ++i) {
+        post_semaphore(run->room);
+    }
+    // What is done is written as it is done; the paths given wait while
+    // many pieces do.
+    while (write_done(run, total, met)) {
+    }
+    lock(run);
+    const bool full = run->pieces >= most_pieces;
+    unlock(run);
+    if (full) {
+        finish_run(run, total, met);
+    }
     return true;
+}
+
+void finish_walks_on_threads(tally* total, long* met) {
+    if (run_started) {
+        finish_run(&the_run, total, met);
+        end_run(&the_run);
+        run_started = false;
+    }
 }
