@@ -175,6 +175,21 @@ tree_job* new_job(job_kind kind, const char* path, std::size_t path_length) {
     return job;
 }
 
+// Lets go of the lock after `jobs` jobs to begin were put where the
+// threads take them: a thread is woken for each, and the threads waiting
+// for pieces to be written look again, since the head may wait for one.
+void unlock_with_jobs(tree_run* run, long jobs) {
+    const int waiting = run->waiting;
+    run->waiting = 0;
+    unlock(run);
+    for (long i = 0; i < jobs; ++i) {
+        post_semaphore(run->ready);
+    }
+    for (int i = 0; i < waiting; ++i) {
+        post_semaphore(run->room);
+    }
+}
+
 void push(tree_run* run, tree_job* job) {
     job->above = nullptr;
     job->below = run->top;
@@ -377,18 +392,9 @@ void work_on_folder(tree_run* run, tree_job* job) {
         }
         run->live += h.count;
     }
-    // The head may wait for one of them.
-    const int waiting = run->waiting;
-    run->waiting = 0;
-    unlock(run);
+    unlock_with_jobs(run, h.count);
     if (head) {
         post_semaphore(run->written);
-    }
-    for (long i = 0; i < h.count; ++i) {
-        post_semaphore(run->ready);
-    }
-    for (int i = 0; i < waiting; ++i) {
-        post_semaphore(run->room);
     }
 }
 
@@ -398,13 +404,7 @@ void push_now(tree_run* run, tree_job* job) {
     push(run, job);
     job->stacked = true;
     ++run->live;
-    const int waiting = run->waiting;
-    run->waiting = 0;
-    unlock(run);
-    post_semaphore(run->ready);
-    for (int i = 0; i < waiting; ++i) {
-        post_semaphore(run->room);
-    }
+    unlock_with_jobs(run, 1);
 }
 
 // Members of a large archive go to the threads in runs of about this
@@ -429,7 +429,8 @@ struct member_hander {
     tree_run* run;
     const tree_job* batch;
     handing h;
-    bool link;           // the archive being read is a link
+    const char* archive; // the path of the archive being read
+    bool link;           // which is a link
     tree_job* gathering; // the run of members being gathered
     std::size_t used;    // of its names' room
     file_pos bytes;      // of its members, unpacked
@@ -443,20 +444,13 @@ tally* end_members(void* context, tally* t) {
         return t;
     }
     mh->gathering = nullptr;
-    // Kept apart: a job that cannot be placed is freed.
-    char* path = copy_text(job->path);
-    if (path == nullptr || !place(&mh->h, job)) {
-        // No memory: the survey ends, and says so after what it said.
-        if (path == nullptr) {
-            drop_folder(job->folder);
-            discard_job(job);
-        }
+    if (!place(&mh->h, job)) {
+        // No memory (and the job is freed): the survey ends, and says so
+        // after what it said.
         mh->h.failed = false;
-        say_out_of_memory(t, path != nullptr ? path : "");
-        free_text(path);
+        say_out_of_memory(t, mh->archive);
         return t;
     }
-    free_text(path);
     keep_console(mh->h.after->said);
     push_now(mh->run, job);
     return &mh->h.after->counts;
@@ -465,6 +459,7 @@ tally* end_members(void* context, tally* t) {
 tally* hand_member(void* context, const char* path, file_pos size, const zip_member& m,
                    file_pos data, member_fault fault) {
     auto* mh = static_cast<member_hander*>(context);
+    mh->archive = path;
     const auto name_length = static_cast<std::size_t>(m.name_length) + 1;
     if (mh->gathering != nullptr &&
         (mh->gathering->count == member_run_count || mh->used + name_length > member_run_room ||
@@ -511,7 +506,8 @@ void work_on_files(tree_run* run, const tree_job* job, worker_room* room) {
     char path[path_room];
     const std::size_t folder_length = std::strlen(job->path);
     std::memcpy(path, job->path, folder_length + 1);
-    member_hander mh{run, job, {run, nullptr, nullptr, 0, job->at, false}, false, nullptr, 0, 0};
+    member_hander mh{run, job, {run, nullptr, nullptr, 0, job->at, false}, "", false, nullptr,
+                     0,   0};
     member_handing handing{hand_member, end_members, &mh};
     room->handing = &handing;
     keep_console(job->at->said);
@@ -827,13 +823,7 @@ bool walk_on_threads(const char* path, const walk_entry& given, int threads, tal
     }
     run->last_given = job;
     ++run->live;
-    const int waiting = run->waiting;
-    run->waiting = 0;
-    unlock(run);
-    post_semaphore(run->ready);
-    for (int i = 0; i < waiting; ++i) {
-        post_semaphore(run->room);
-    }
+    unlock_with_jobs(run, 1);
     // What is done is written as it is done; the paths given wait while
     // many pieces do.
     while (write_done(run, total, met)) {
