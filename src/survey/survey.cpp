@@ -329,6 +329,16 @@ void read_member(game_file* archive, const file_name& name, file_pos data, membe
     }
 }
 
+// The room's reader of members, made the first time it is asked for;
+// nullptr where there is no memory for one.
+member_reader* room_reader(worker_room* room) {
+    if (!room->tried) {
+        room->tried = true;
+        room->reader = start_member_reader();
+    }
+    return room->reader;
+}
+
 // Whether a member is empty, and skipped unread.
 bool is_empty(const zip_member& m) {
     return m.size == 0 && (m.flags & member_encrypted) == 0;
@@ -375,11 +385,7 @@ void survey_handed_member(game_file* archive, const char* path, const handed_mem
         record(t, {skipped, -1}, name);
         return;
     }
-    if (!room->tried) {
-        room->tried = true;
-        room->reader = start_member_reader();
-    }
-    if (room->reader == nullptr) {
+    if (room_reader(room) == nullptr) {
         say_no_memory(t, name);
         return;
     }
@@ -419,11 +425,7 @@ void survey_members(zip_archive* archive, const char* path, tally* t, worker_roo
         record(t, {archived_unread, -1}, {path, nullptr, 0}, "a ZIP archive, not opened here");
         return;
     }
-    if (!room->tried) {
-        room->tried = true;
-        room->reader = start_member_reader();
-    }
-    if (room->reader == nullptr) {
+    if (room_reader(room) == nullptr) {
         say_no_memory(t, {path, nullptr, 0});
         return;
     }
@@ -560,6 +562,34 @@ void say_out_of_memory(tally* t, const char* path) {
     say_no_memory(t, {path, nullptr, 0});
 }
 
+void add_counts(tally* total, const tally& part) {
+    total->files += part.files;
+    total->folders += part.folders;
+    total->bytes += part.bytes;
+    for (int v = 0; v < verdict_count; ++v) {
+        total->counts[v] += part.counts[v];
+    }
+    total->failed = total->failed || part.failed;
+    total->out_of_memory = total->out_of_memory || part.out_of_memory;
+}
+
+// "Surveying: N files so far...", on a console that shows nothing else.
+void show_files_met(long files) {
+    char text[48] = "Surveying: ";
+    std::size_t at = std::strlen(text);
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + files % 10);
+        files /= 10;
+    } while (files > 0 && count < 19);
+    while (count > 0) {
+        text[at++] = digits[--count];
+    }
+    std::memcpy(text + at, " files so far...", std::strlen(" files so far...") + 1);
+    show_progress(text);
+}
+
 namespace {
 
 // One entry of the walk, worked on by some thread: what it says is kept
@@ -583,27 +613,6 @@ struct survey_run {
     worker_room rooms[most_workers + 1]; // the last for the walk's own thread
 };
 
-} // namespace
-
-// "Surveying: N files so far...", on a console that shows nothing else.
-void show_files_met(long files) {
-    char text[48] = "Surveying: ";
-    std::size_t at = std::strlen(text);
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + files % 10);
-        files /= 10;
-    } while (files > 0 && count < 19);
-    while (count > 0) {
-        text[at++] = digits[--count];
-    }
-    std::memcpy(text + at, " files so far...", std::strlen(" files so far...") + 1);
-    show_progress(text);
-}
-
-namespace {
-
 // One survey a run, and too large for some stacks.
 survey_run the_survey;
 
@@ -617,21 +626,6 @@ void work_on_job(void* owner, int slot, int worker) {
     read_walked(job->file, job->size, job->path, &job->counts, &run->rooms[worker]);
     keep_console(nullptr);
 }
-
-} // namespace
-
-void add_counts(tally* total, const tally& part) {
-    total->files += part.files;
-    total->folders += part.folders;
-    total->bytes += part.bytes;
-    for (int v = 0; v < verdict_count; ++v) {
-        total->counts[v] += part.counts[v];
-    }
-    total->failed = total->failed || part.failed;
-    total->out_of_memory = total->out_of_memory || part.out_of_memory;
-}
-
-namespace {
 
 // Takes back the oldest job: writes what it said, and adds its counts,
 // unless the survey ended before it.
@@ -744,11 +738,10 @@ void survey_path(survey_run* run, const char* path) {
             return;
         }
         walk = start_walk(path);
-    } else if (most_workers > 1 && entry.path != nullptr) {
-        // What the threads walked goes first.
-        finish_walks_on_threads(&run->total, &run->met);
-        hand_entry(run, entry);
     } else if (entry.path != nullptr) {
+        if (most_workers > 1) {
+            finish_walks_on_threads(&run->total, &run->met); // what they walked goes first
+        }
         hand_entry(run, entry);
     }
     while (!run->total.out_of_memory && next_in_walk(walk, &entry)) {

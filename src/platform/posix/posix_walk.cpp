@@ -311,14 +311,10 @@ bool is_pseudo_file_system(int descriptor) {
 // Puts a folder's entry `name` at the end of walk->path after a slash;
 // false when the result is longer than paths may be.
 bool join(tree_walk* walk, const char* name) {
-    const std::size_t length = std::strlen(name);
-    std::size_t at = walk->path_length;
-    if (at > 0 && walk->path[at - 1] != '/') {
-        walk->path[at++] = '/';
-    }
-    std::memcpy(walk->path + at, name, length + 1);
-    walk->path_length = at + length;
-    return walk->path_length < PATH_MAX;
+    // The path has room for the longest path and a name more.
+    const std::size_t length = join_listed(walk->path, walk->path_length, name, sizeof walk->path);
+    walk->path_length = length != 0 ? length : walk->path_length;
+    return length != 0 && length < PATH_MAX;
 }
 
 } // namespace
