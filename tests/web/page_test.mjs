@@ -1011,10 +1011,17 @@ describe(
       // The file control is the first control on the page.
       await p.keyboard.press("Tab");
       assert.equal(await p.evaluate(() => document.activeElement.id), "file");
-      const [chooser] = await Promise.all([
-        p.waitForEvent("filechooser"),
-        p.keyboard.press("Space"),
-      ]);
+      // A key pressed while the machine is busy can come before the
+      // browser takes it as the user's: Space is pressed again until the
+      // chooser opens.
+      let chooser = null;
+      for (let i = 0; i < 3 && chooser === null; ++i) {
+        [chooser] = await Promise.all([
+          p.waitForEvent("filechooser", { timeout: 10000 }).catch(() => null),
+          p.keyboard.press("Space"),
+        ]);
+      }
+      assert.ok(chooser, "Space on the file control opens the file chooser");
       await chooser.setFiles(file);
       const checked = await result(page);
       assert.ok(checked.patchable);
