@@ -123,14 +123,15 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
 
 TEST(Faults, AReadErrorIsFatalNeverTheEndOfTheFile) {
     // A failing disk: the read errs, and every one after it. Before the
-    // write nothing is written; after it the write stands, but the run
-    // still ends fatally, as the rest of the file was never read.
+    // write nothing is written (the archive test that comes first cannot
+    // tell whether the bytes lie in an archive, and the four bytes read
+    // again cannot tell whether they still hold the value found); after it
+    // the write stands, but the run still ends fatally, as the rest of the
+    // file was never read.
     const std::string until_write = vendor_at(100) + device_at(80) + going_to(80);
     const fault_case cases[] = {
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair},
-        {"KALSTERN_FAIL_READ_ERROR=2", until_write, changed, 1, pair},
-        // The archive test before the write cannot tell whether the bytes
-        // lie in an archive's member: nothing is written.
+        {"KALSTERN_FAIL_READ_ERROR=2", until_write, read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=3", until_write, read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=4", until_write, read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=5", until_write, read_failed, 1, patched},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -291,6 +292,86 @@ TEST(HostileInput, ABackupCutShortNeverTakesTheBackupsName) {
         EXPECT_EQ(again.status, 0);
         EXPECT_TRUE(file_bytes((folder / "GAME.BAK").string()) == expected_bytes(size, pair));
         EXPECT_TRUE(file_bytes(path) == expected_bytes(size, patched));
+    }
+}
+
+// The calls the program makes on the watched file, in order, as the
+// change_under library logs them.
+std::vector<std::string> calls_logged(const std::string& log) {
+    std::vector<std::string> calls;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+TEST(HostileInput, AFileChangedAtAnyCallBeforeTheWriteIsNeverWritten) {
+    // Another program cuts the file short, or changes the four bytes,
+    // right before any one of the program's reads and seeks of it between
+    // the open and the write (the scan, the archive test, the backup, the
+    // bytes read again): nothing is written, a file cut short is never
+    // grown back, and no run says it succeeded. Cut right before the
+    // write itself, the file grows by it: that is said, never a success.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "preloads a library into the program built here";
+    }
+    constexpr std::int64_t size = 300000;
+    constexpr std::int64_t cut_to = 3000;
+    const std::vector<placed> unpatched{{5000, device}, {5020, vendor}};
+    const std::vector<placed> patched_far{{5000, replacement}, {5020, vendor}};
+    struct mode_case {
+        std::vector<std::string> options;
+        const std::vector<placed>* before;
+    };
+    const mode_case modes[] = {
+        {{}, &unpatched}, {{"--backup"}, &unpatched}, {{"--undo"}, &patched_far}};
+    for (const mode_case& mode : modes) {
+        SCOPED_TRACE(mode.options.empty() ? "a plain run" : mode.options[0]);
+        const auto run_with = [&](const std::vector<std::string>& change, std::string* path) {
+            *path = make_game_file("GAME.EXE", size, *mode.before);
+            run_options options;
+            options.environment = {std::string("LD_PRELOAD=") + KALSTERN_CHANGE_UNDER_PATH,
+                                   "KALSTERN_CHANGE_FILE=" + *path,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
+            options.environment.insert(options.environment.end(), change.begin(), change.end());
+            std::vector<std::string> words = mode.options;
+            words.push_back(*path);
+            return run_kalstern(words, options);
+        };
+        std::string path;
+        const std::string log = scratch_directory() + "/calls";
+        const run_result counted = run_with({"KALSTERN_CHANGE_LOG=" + log}, &path);
+        ASSERT_EQ(counted.status, 0) << counted.err;
+        const std::vector<std::string> calls = calls_logged(log);
+        const auto write = std::find(calls.begin(), calls.end(), "write");
+        ASSERT_NE(write, calls.end()) << "the write was not seen";
+        const long write_call = static_cast<long>(write - calls.begin()) + 1;
+        ASSERT_GT(write_call, 3) << "reads and seeks come before the write";
+        for (long n = 1; n <= write_call; ++n) {
+            SCOPED_TRACE("changed before call " + std::to_string(n) + " of " +
+                         std::to_string(write_call));
+            const std::string at = "KALSTERN_CHANGE_AT=" + std::to_string(n);
+            run_result r = run_with({at, "KALSTERN_CUT_TO=" + std::to_string(cut_to)}, &path);
+            EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+            if (n < write_call) {
+                std::vector<unsigned char> expected = expected_bytes(size, *mode.before);
+                expected.resize(static_cast<std::size_t>(cut_to));
+                EXPECT_TRUE(file_bytes(path) == expected) << "the file cut short was changed";
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find("cut short while it was written"), std::string::npos) << r.err;
+            }
+            if (n == write_call) {
+                continue; // the four bytes read again are past any change
+            }
+            r = run_with({at, "KALSTERN_POKE_AT=5000"}, &path);
+            EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+            std::vector<placed> poked = *mode.before;
+            poked[0].value = 0xFFFFFFFF;
+            EXPECT_TRUE(file_bytes(path) == expected_bytes(size, poked))
+                << "the bytes changed were written over";
+        }
     }
 }
 

@@ -27,6 +27,8 @@ constexpr const char* seek_failed = "\nFATAL ERROR!  Could not seek that locatio
 constexpr const char* write_failed = "\nFATAL ERROR!  Could not write to file!";
 constexpr const char* changed_since_read =
     "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
+constexpr const char* cut_while_written =
+    "\nFATAL ERROR!  The file was cut short while it was written: check it!";
 
 // The words that differ between a patch and an undo, and between a run
 // and a dry run, chosen once per plan.
@@ -210,16 +212,11 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
         return nullptr;
     }
     tell_position(plan, "  Going to location +", position, "");
-    // Only over the value found, and never past the end of the file: the
-    // file may have changed, or shrunk, since it was read.
-    unsigned char held[identifier_size];
-    if (!seek_game_file(file, position)) {
-        return seek_failed;
-    }
-    if (read_game_file(file, held, identifier_size) < identifier_size ||
-        compare(plan.look_for, held) != 1) {
-        return changed_since_read;
-    }
+    // What may stop the write comes first: the guard, which reads the
+    // file, and the backup. Then the four bytes are read again and written
+    // at once, with nothing in between: only over the value found, and
+    // never past the end of the file, which may have changed, or shrunk,
+    // since it was read.
     if (plan.may_write != nullptr && !plan.may_write(plan.guard, position)) {
         return write_refused;
     }
@@ -230,14 +227,28 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
         }
         *backed_up = true;
     }
+    const file_pos size = game_file_size(file);
+    unsigned char held[identifier_size];
     if (!seek_game_file(file, position)) {
         return seek_failed;
     }
+    const long got = read_game_file(file, held, identifier_size);
+    if (got < 0) {
+        return read_failed;
+    }
+    if (got < identifier_size || compare(plan.look_for, held) != 1) {
+        return changed_since_read;
+    }
     unsigned char bytes[identifier_size];
     identifier_bytes(plan.write, bytes);
-    if (!write_game_file(file, bytes, identifier_size) || !flush_game_file(file) ||
+    if (!write_game_file_at(file, position, bytes, identifier_size) || !flush_game_file(file) ||
         !sync_game_file(file)) {
         return write_failed;
+    }
+    // Cut short between the read and the write, the file has grown again
+    // by the write: never a success.
+    if (size >= 0 && game_file_size(file) < size) {
+        return cut_while_written;
     }
     return nullptr;
 }

@@ -122,9 +122,11 @@ bool reads_at_positions();
 // position; how many arrived (fewer at the end), or -1 when the read failed.
 long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count);
 
-// Writes `count` bytes at the current position as one item; true when the
-// whole item was accepted.
-bool write_game_file(game_file* file, const unsigned char* bytes, long count);
+// Writes `count` bytes at `position` as one item, at once: with one
+// positioned write where the system has one, so that nothing but the
+// write itself comes between the caller's last read and the write; true
+// when the whole item was accepted. Leaves the file's position anywhere.
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes, long count);
 
 // Hands whatever is buffered to the file; true on success.
 bool flush_game_file(game_file* file);
@@ -136,10 +138,14 @@ bool sync_game_file(game_file* file);
 // Writes what is still buffered and closes; 0 on success, -1 on failure.
 int close_game_file(game_file* file);
 
-// Reads up to `count` bytes at `position`; -1 when the read fails. A
-// position the file cannot seek to (one before its start) delivers nothing.
+// Reads up to `count` bytes at `position`; -1 when the read fails, or the
+// seek to a position in the file. A position before the file's start
+// delivers nothing.
 inline long read_at(game_file* file, file_pos position, unsigned char* into, long count) {
-    return seek_game_file(file, position) ? read_game_file(file, into, count) : 0;
+    if (position < 0) {
+        return 0;
+    }
+    return seek_game_file(file, position) ? read_game_file(file, into, count) : -1;
 }
 
 #endif

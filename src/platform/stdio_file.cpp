@@ -56,15 +56,6 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     return static_cast<long>(got);
 }
 
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    if (file->stream == nullptr ||
-        std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) != 1) {
-        return false;
-    }
-    file->position += count;
-    return true;
-}
-
 bool flush_game_file(game_file* file) {
     return file->stream == nullptr || std::fflush(file->stream) == 0;
 }

@@ -166,9 +166,10 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     return got;
 }
 
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
     for (long i = 0; i < count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(file->position++);
+        const auto at = static_cast<std::size_t>(position + i);
         if (at >= file->bytes.size()) {
             file->bytes.resize(at + 1);
         }

@@ -120,6 +120,11 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     if (stream == nullptr) {
         return nullptr;
     }
+    // As the system's layer does: a file that may be written is read
+    // without the stream's buffer.
+    if (access == read_write) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
     the_file = game_file{stream, 0, {}, 0, 0};
     opened_name = name;
     return &the_file;
@@ -180,13 +185,14 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     return got;
 }
 
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
     if (fail_write || count > static_cast<long>(sizeof file->pending)) {
         return false;
     }
     std::memcpy(file->pending, bytes, static_cast<std::size_t>(count));
     file->pending_count = count;
-    file->pending_at = file->position;
+    file->pending_at = position;
     return true;
 }
 

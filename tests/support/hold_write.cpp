@@ -1,6 +1,7 @@
 // Preloaded into the program under test, to hold it part way while the
 // test looks at what other runs do meanwhile, or ends it there:
-// - KALSTERN_HOLD: at its write to the game file (one item of four bytes);
+// - KALSTERN_HOLD: at its write to the game file (four bytes, written at
+//   their position);
 // - KALSTERN_HOLD_COPY: in the middle of a backup's copy, after its first
 //   piece is written (a write of more than four bytes to a file);
 // - KALSTERN_NO_UNNAMED: where the system cannot make a file without a
@@ -53,15 +54,14 @@ mode_t mode_of(int flags, std::va_list arguments) {
 
 } // namespace
 
-extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t count,
-                              std::FILE* stream) {
-    using fwrite_function = std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*);
-    static const auto real = reinterpret_cast<fwrite_function>(dlsym(RTLD_NEXT, "fwrite"));
+extern "C" ssize_t pwrite64(int descriptor, const void* data, std::size_t size, off64_t at) {
+    using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off64_t);
+    static const auto real = reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, "pwrite64"));
     const char* hold = std::getenv("KALSTERN_HOLD");
-    if (size == 4 && count == 1 && hold != nullptr) {
+    if (size == 4 && hold != nullptr) {
         wait_at(hold);
     }
-    return real(data, size, count, stream);
+    return real(descriptor, data, size, at);
 }
 
 extern "C" ssize_t write(int descriptor, const void* data, std::size_t size) {

@@ -406,8 +406,11 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     return transfer(read_handle, file->handle, into, count);
 }
 
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    return transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
+    // DOS has no positioned write: a seek, which reads nothing, then it.
+    return seek_game_file(file, position) &&
+           transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
 }
 
 bool flush_game_file(game_file* file) {

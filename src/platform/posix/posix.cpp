@@ -55,6 +55,12 @@ game_file* adopt_descriptor(int descriptor, file_access access, open_failure* wh
         close(descriptor);
         return nullptr;
     }
+    // A file that may be written is read without the stream's buffer, which
+    // would otherwise keep, past a write at a position, the bytes that
+    // were there before: its reads are the engine's blocks anyway.
+    if (access == read_write) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    }
     return adopt_stream(stream);
 }
 
@@ -434,6 +440,19 @@ long read_game_file_at(game_file* file, file_pos position, unsigned char* into, 
         got += static_cast<long>(read);
     }
     return got;
+}
+
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
+    if (file->stream == nullptr) {
+        return false;
+    }
+    ssize_t wrote = -1;
+    do {
+        wrote = pwrite(fileno(file->stream), bytes, static_cast<std::size_t>(count),
+                       static_cast<off_t>(position));
+    } while (wrote < 0 && errno == EINTR);
+    return wrote == count;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {

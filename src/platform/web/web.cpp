@@ -279,13 +279,10 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     return got;
 }
 
-bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    if (file->source != nullptr ||
-        page_write(static_cast<double>(file->position), bytes, count) != 1) {
-        return false;
-    }
-    file->position += count;
-    return true;
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
+    return file->source == nullptr && position >= 0 &&
+           page_write(static_cast<double>(position), bytes, count) == 1;
 }
 
 bool flush_game_file(game_file* /*file*/) {

@@ -536,6 +536,13 @@ long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char
     return -1;
 }
 
+bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
+                        long count) {
+    // The stream's seek hands nothing to the file and reads nothing.
+    return seek_game_file(file, position) &&
+           std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) == 1;
+}
+
 bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 ||
         (file->stream != nullptr && _fseeki64(file->stream, position, SEEK_SET) != 0)) {
