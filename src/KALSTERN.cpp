@@ -199,7 +199,7 @@ bool refuse_streams_into(const char* name) {
     } else if (!output) {
         say(standard_output, banner);
         say(standard_output, "\nFATAL ERROR!  Standard error goes to ");
-        say(standard_output, name);
+        say_name(standard_output, name);
         say(standard_output, ": send it elsewhere!");
     }
     return true;
@@ -217,12 +217,12 @@ void say_unopened(const char* name, open_failure why, const options& o) {
     }
     if (is_period(name) == 0) {
         say(standard_error, "\n(did you enter the COMPLETE (");
-        say(standard_error, name);
+        say_name(standard_error, name);
         say(standard_error, ".EXE) name?");
     }
     if (name_is_folder(name)) {
         say(standard_error, "\n(a folder: try KALSTERN --survey ");
-        say(standard_error, name);
+        say_name(standard_error, name);
         say(standard_error, ")");
     }
 }
@@ -258,57 +258,92 @@ bool backup_name_for(const char* name, char* backup) {
 // less on MS-DOS, whose stack is small.
 constexpr long guarded_name_room = made_name_room < 512 ? made_name_room : 512;
 
-// What keeps a write out of the data of an archive's member: where the
-// file is an archive, the member whose data holds the four bytes, if any.
+// What keeps a write out of a ZIP archive: whether the file is one, and
+// where it lies in the file, told once; and where a write would fall in
+// it, the member whose data holds the four bytes, if any.
 struct member_guard {
     game_file* file;
-    char name[guarded_name_room];
+    bool asked;
+    archive_kind kind; // zip_damaged too where its directory does not add up
+    archive_span span; // of a zip_found
+    bool read_failed;  // whether the file is an archive could not be told
+    bool inside;       // the bytes of the write refused lie in `member`'s data
     zip_member member;
-    bool inside;      // the bytes lie in `member`'s data
-    bool read_failed; // the archive's directory could not be read
+    char name[guarded_name_room];
 };
 
-// Whether the four bytes at `position` lie in the data of a member that
-// the file's ZIP directory lists; false, with `read_failed`, where that
-// could not be told.
-bool lies_in_member(member_guard* guard, file_pos position) {
-    guard->member.name = guard->name;
-    guard->member.name_room = guarded_name_room;
-    guard->inside = false;
-    guard->read_failed = false;
-    const file_pos size = game_file_size(guard->file);
-    zip_archive archive{};
-    file_pos failed_at = -1;
-    if (size < 0 || find_archive(guard->file, size, &archive, &failed_at) != zip_found) {
+// Finds out once whether the file is a ZIP archive, and where it lies,
+// reading its whole directory; false where a read failed on the way.
+bool know_archive(member_guard* guard) {
+    if (!guard->asked) {
+        guard->asked = true;
+        guard->member.name = guard->name;
+        guard->member.name_room = guarded_name_room;
+        const file_pos size = game_file_size(guard->file);
+        zip_archive archive{};
+        file_pos failed_at = -1;
+        guard->kind =
+            size < 0 ? no_archive
+                     : find_archive(guard->file, size, &archive, &failed_at, reach_whole_comment);
         guard->read_failed = size < 0 || failed_at >= 0;
-        return false;
+        if (guard->kind == zip_found) {
+            const member_step step = span_of(&archive, &guard->member, &guard->span);
+            guard->read_failed = step == directory_unreadable;
+            guard->kind = step == member_read ? zip_found : zip_damaged;
+        }
     }
-    const member_step step =
-        member_over(&archive, position, position + identifier_size, &guard->member);
-    guard->inside = step == member_read;
-    guard->read_failed = step == directory_unreadable;
-    return guard->inside;
+    return !guard->read_failed;
 }
 
-// The plan's guard: a write may go ahead where it breaks no member.
-bool may_write(void* guard, file_pos position) {
-    auto* g = static_cast<member_guard*>(guard);
-    return !lies_in_member(g, position) && !g->read_failed;
+// The plan's guard: a write may go ahead where it changes no byte of an
+// archive, nor of a damaged one; where it would change a member's data,
+// that member is named.
+write_answer may_write(void* g, file_pos position) {
+    auto* guard = static_cast<member_guard*>(g);
+    if (!know_archive(guard)) {
+        return write_unknown;
+    }
+    if (guard->kind == no_archive ||
+        (guard->kind == zip_found &&
+         (position + identifier_size <= guard->span.from || position >= guard->span.to))) {
+        return write_allowed;
+    }
+    if (guard->kind == zip_found) {
+        zip_archive archive{};
+        file_pos failed_at = -1;
+        if (find_archive(guard->file, game_file_size(guard->file), &archive, &failed_at,
+                         reach_whole_comment) != zip_found) {
+            return write_unknown; // the file changed under the run
+        }
+        const member_step step =
+            member_over(&archive, position, position + identifier_size, &guard->member);
+        if (step == directory_unreadable) {
+            return write_unknown;
+        }
+        guard->inside = step == member_read;
+    }
+    return write_breaks;
 }
 
 // A write refused: the archive, the member, and what to do instead.
 void say_refused(const char* name, const member_guard& guard, bool undo) {
-    if (guard.read_failed) {
-        say(standard_error, read_failed);
+    const char* would = undo ? "an undo would" : "a patch would";
+    say(standard_error, "\nFATAL ERROR!  ");
+    say_name(standard_error, name);
+    if (guard.kind == zip_damaged) {
+        say(standard_error, ": a damaged ZIP archive, which ");
+        say(standard_error, would);
+        say(standard_error, " break:\nnothing was written.");
         return;
     }
-    say(standard_error, "\nFATAL ERROR!  ");
-    say(standard_error, name);
-    say(standard_error, "!/");
-    say_escaped_bytes(standard_error, guard.member.name,
-                      static_cast<std::size_t>(guard.member.name_length));
-    say(standard_error,
-        undo ? ": an undo would break the ZIP archive!" : ": a patch would break the ZIP archive!");
+    if (guard.inside) {
+        say(standard_error, "!/");
+        say_escaped_bytes(standard_error, guard.member.name,
+                          static_cast<std::size_t>(guard.member.name_length));
+    }
+    say(standard_error, ": ");
+    say(standard_error, would);
+    say(standard_error, " break the ZIP archive!");
     say(standard_error, "\nUnpack it, then patch the EXE inside: nothing was written.");
 }
 
@@ -391,27 +426,29 @@ int finish_check(game_file* file, const options& o, const patch_plan& plan,
             say_position(standard_output, " (+", found.packer.at, "); unpack it, then check it.");
         }
     }
-    // A patch would break an archive: its member's CRC-32 would no longer
-    // match. Said last. A write outside every member's data (a program
-    // with an archive appended) breaks none.
-    zip_archive archive{};
-    file_pos failed_at = -1;
-    const archive_kind kind = find_archive(file, result.file_end, &archive, &failed_at);
-    bool is_archive = kind != no_archive;
-    if (kind == zip_found && result.outcome == written_alone && result.written_at >= 0) {
-        is_archive = lies_in_member(guard, result.written_at) || guard->read_failed;
-        failed_at = guard->read_failed ? result.written_at : -1;
-    }
-    if (failed_at >= 0) {
+    // A patch would break an archive: a member's CRC-32 would no longer
+    // match, or its headers would no longer hold together. Said last, as
+    // the one verdict. A write before the archive (a program with an
+    // archive appended) breaks none.
+    const bool writes = result.outcome == written_alone || result.outcome == written_then_vendor;
+    if (!know_archive(guard)) {
         say(standard_error, read_failed);
         close_game_file(file);
-        answer_early(answer, answer_failed, failed_at);
+        answer_early(answer, answer_failed, result.written_at);
         return status_fatal;
     }
+    const bool is_archive = writes ? result.refused : guard->kind != no_archive;
     found.in_archive = is_archive;
-    if (is_archive) {
+    if (is_archive && guard->kind == zip_damaged) {
+        say(standard_output, "\nCheck only: a damaged ZIP archive, which a patch could break:");
+        say(standard_output, "\nnothing would be written.");
+    } else if (is_archive) {
         say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
         say(standard_output, "\nunpack it, then check and patch the EXE inside.");
+    }
+    if (guard->kind == zip_found && guard->span.trailing > 0) {
+        say_position(standard_output, "\nCheck only: ", guard->span.trailing,
+                     " bytes follow the ZIP archive's end.");
     }
     if (close_game_file(file) != 0) {
         return status_close_failed;

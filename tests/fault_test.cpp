@@ -108,11 +108,11 @@ TEST(Faults, ReadsCutShortActLikeTheEndOfTheFile) {
         // It delivers nothing: nothing is examined.
         {"KALSTERN_FAIL_READ=1:0", error_at(0) + end_at(4) + seek_failure, "", 0, pair},
         // The device check takes its bytes from the block already read, so
-        // the second read is the four bytes read again before the write,
-        // the third and fourth the archive test's (the file's tail and its
-        // start), and the fifth the re-scan's: it stops early, and the
-        // write stands.
-        {"KALSTERN_FAIL_READ=5:2000",
+        // the second to fifth reads are the archive test's (the file's tail,
+        // its start, and the rest of the 64 KiB an end record may lie in),
+        // the sixth the four bytes read again before the write, and the
+        // seventh the re-scan's: it stops early, and the write stands.
+        {"KALSTERN_FAIL_READ=7:2000",
          vendor_at(100) + device_at(80) + going_to(80) + end_at(2000) + written("00002000"), "", 0,
          patched},
     };
@@ -134,7 +134,9 @@ TEST(Faults, AReadErrorIsFatalNeverTheEndOfTheFile) {
         {"KALSTERN_FAIL_READ_ERROR=2", until_write, read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=3", until_write, read_failed, 1, pair},
         {"KALSTERN_FAIL_READ_ERROR=4", until_write, read_failed, 1, pair},
-        {"KALSTERN_FAIL_READ_ERROR=5", until_write, read_failed, 1, patched},
+        {"KALSTERN_FAIL_READ_ERROR=5", until_write, read_failed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=6", until_write, read_failed, 1, pair},
+        {"KALSTERN_FAIL_READ_ERROR=7", until_write, read_failed, 1, patched},
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--check"}},
         {"KALSTERN_FAIL_READ_ERROR=1", "", read_failed, 1, pair, long_file, {"--undo"}},
     };

@@ -447,7 +447,7 @@ TEST(ZipArchive, CraftedDirectoriesAreReadOrRefusedWhole) {
 
 TEST(ZipArchive, ACheckOfAnArchiveSaysAPatchWouldBreakIt) {
     // Stored, the member's pair is there to be seen; a patch would spoil
-    // its CRC-32.
+    // its CRC-32. The check gives that one verdict, not a write as well.
     zip_entry stored{"GAME.EXE", game(pair)};
     stored.method = 0;
     const std::string zip = scratch_directory() + "/GAME.ZIP";
@@ -458,9 +458,229 @@ TEST(ZipArchive, ACheckOfAnArchiveSaysAPatchWouldBreakIt) {
                                "\nunpack it, then check and patch the EXE inside.";
     ASSERT_GE(r.out.size(), native(ending).size());
     EXPECT_EQ(r.out.substr(r.out.size() - native(ending).size()), native(ending)) << r.out;
-    EXPECT_NE(r.out.find("Check only: a patch would write"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Check only: a patch would write"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(file_bytes(zip), before);
+}
+
+// What Python's zipfile makes of an archive: 0 where it opens it and finds
+// every member sound, 1 where it does not; -1 where there is no Python.
+int python_judges(const std::string& path) {
+    const std::string python = on_path("python3");
+    if (python.empty()) {
+        return -1;
+    }
+    const std::string command = python +
+                                " -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1])"
+                                ".testzip() is not None)' '" +
+                                path + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
+}
+
+// The four bytes of an identifier, least significant first.
+bytes bytes_of(std::uint32_t value) {
+    return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+            static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+}
+
+void put_at(bytes& into, std::size_t at, const bytes& part) {
+    std::copy(part.begin(), part.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Where the end record starts: 22 bytes and the comment from the end.
+std::size_t end_record_of(const bytes& zip, std::size_t comment) {
+    return zip.size() - 22 - comment;
+}
+
+TEST(ZipArchive, NoWriteLandsInAnyPartOfAnArchive) {
+    // Archives crafted so that the pair lies in each part of one: a
+    // member's data with bytes after the end record, the local and
+    // central headers' fields, a name, an extra field, the comment; and
+    // archives that do not add up. Every run that would write is refused,
+    // writes nothing and makes no backup; a check gives the one verdict.
+    // A file that Python's zipfile opens is an archive, trailing bytes
+    // and all. A stray end-record signature in a game is none. Each pair
+    // has the two windows after it that a patch reads before it writes.
+    enum refusal { in_member, in_archive, damaged, patches };
+    struct crafted {
+        const char* what;
+        refusal refused;
+        int python; // what Python's zipfile makes of it: 0 sound, 1 not
+        // The archive, with `held` where a patch looks for the device
+        // identifier and an undo for the replacement.
+        bytes (*make)(std::uint32_t held);
+    };
+    static const auto stored_game = [](std::uint32_t held) {
+        zip_entry e{"GAME.EXE", game({{80, held}, {100, vendor}})};
+        e.method = 0;
+        return e;
+    };
+    static const auto plain_member = [](const std::string& name) {
+        zip_entry e{name, game({})};
+        e.method = 0;
+        return e;
+    };
+    static const auto trailing = [](std::uint32_t held, const bytes& after) {
+        bytes zip = make_zip({plain_member("README.TXT"), stored_game(held)});
+        zip.insert(zip.end(), after.begin(), after.end());
+        return zip;
+    };
+    static const auto name_with = [](const bytes& inside) {
+        std::string name = "A";
+        name.append(inside.begin(), inside.end());
+        return name + ".EXE";
+    };
+    const crafted cases[] = {
+        {"a line break after the end", in_member, 0,
+         [](std::uint32_t held) { return trailing(held, {'\n'}); }},
+        {"100 NUL bytes after the end", in_member, 0,
+         [](std::uint32_t held) { return trailing(held, bytes(100, 0)); }},
+        {"text after the end", in_member, 0,
+         [](std::uint32_t held) { return trailing(held, as_bytes("sent by modem\r\n")); }},
+        {"0x1A padding after the end", in_member, 0,
+         [](std::uint32_t held) { return trailing(held, bytes(128, 0x1A)); }},
+        {"the pair in a local header's time and date", in_archive, 0,
+         [](std::uint32_t held) {
+             bytes zip = make_zip({plain_member(std::string("\x63\x11\x00\x00", 4) + ".EXE")});
+             put_at(zip, 10, bytes_of(held));
+             return zip;
+         }},
+        {"the pair in a local header's CRC-32", in_archive, 0,
+         [](std::uint32_t held) {
+             zip_entry e{std::string("\x63\x11\x00\x00", 4) + ".EXE", with_crc(game({}), held)};
+             e.method = 0;
+             return make_zip({e});
+         }},
+        {"the pair in a member's name", in_archive, 0,
+         [](std::uint32_t held) {
+             bytes inside = bytes_of(held);
+             inside.resize(14, 'B');
+             const bytes vendor_bytes = bytes_of(vendor);
+             inside.insert(inside.end(), vendor_bytes.begin(), vendor_bytes.end());
+             return make_zip({plain_member(name_with(inside))});
+         }},
+        {"the pair in an extra field of the directory", in_archive, 0,
+         [](std::uint32_t held) {
+             zip_entry e = plain_member("GAME.EXE");
+             e.extra = {0x5A, 0x5A, 20, 0};
+             const bytes held_bytes = bytes_of(held);
+             e.extra.insert(e.extra.end(), held_bytes.begin(), held_bytes.end());
+             e.extra.resize(4 + 16, 0);
+             const bytes vendor_bytes = bytes_of(vendor);
+             e.extra.insert(e.extra.end(), vendor_bytes.begin(), vendor_bytes.end());
+             // The comment after it, for the windows a patch reads past it.
+             zip_end end;
+             end.comment.assign(3000, ' ');
+             return make_zip({e}, {}, end);
+         }},
+        {"the pair in the archive's comment", in_archive, 0,
+         [](std::uint32_t held) {
+             zip_end end;
+             end.comment = bytes_of(held);
+             end.comment.resize(20, ' ');
+             const bytes vendor_bytes = bytes_of(vendor);
+             end.comment.insert(end.comment.end(), vendor_bytes.begin(), vendor_bytes.end());
+             end.comment.resize(3000, ' ');
+             return make_zip({plain_member("GAME.EXE")}, {}, end);
+         }},
+        {"a directory one byte larger than recorded", damaged, 1,
+         [](std::uint32_t held) {
+             bytes zip = make_zip({plain_member("README.TXT"), stored_game(held)});
+             zip[end_record_of(zip, 0) + 12] += 1;
+             return zip;
+         }},
+        {"one entry recorded, two in the directory", damaged, 0,
+         [](std::uint32_t held) {
+             bytes zip = make_zip({plain_member("README.TXT"), stored_game(held)});
+             zip[end_record_of(zip, 0) + 8] = 1;
+             zip[end_record_of(zip, 0) + 10] = 1;
+             return zip;
+         }},
+        {"no entry recorded, two in the directory", damaged, 0,
+         [](std::uint32_t held) {
+             bytes zip = make_zip({plain_member("README.TXT"), stored_game(held)});
+             zip[end_record_of(zip, 0) + 8] = 0;
+             zip[end_record_of(zip, 0) + 10] = 0;
+             return zip;
+         }},
+        {"ZIP64's count and the end record's disagree", damaged, 0,
+         [](std::uint32_t held) {
+             bytes zip = make_zip({plain_member("README.TXT"), stored_game(held)}, {}, true);
+             zip[end_record_of(zip, 0) + 8] = 5;
+             zip[end_record_of(zip, 0) + 10] = 5;
+             zip[end_record_of(zip, 0) + 9] = 0;
+             zip[end_record_of(zip, 0) + 11] = 0;
+             return zip;
+         }},
+        {"a game with a stray end-record signature", patches, 1,
+         [](std::uint32_t held) {
+             bytes exe = game({{80, held}, {100, vendor}});
+             put_at(exe, 7000, {'P', 'K', 5, 6});
+             std::fill(exe.begin() + 7004, exe.begin() + 7022, 0x41);
+             return exe;
+         }},
+    };
+    const std::string zip_name = "GAME.ZIP";
+    for (const crafted& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct mode {
+            std::vector<std::string> options;
+            std::uint32_t held;
+            const char* would;
+        };
+        const mode modes[] = {{{}, device, "a patch"},
+                              {{"--backup"}, device, "a patch"},
+                              {{"--undo"}, replacement, "an undo"},
+                              {{"--check"}, device, "a patch"}};
+        for (const mode& m : modes) {
+            SCOPED_TRACE(m.options.empty() ? "a plain run" : m.options[0]);
+            const std::string folder = scratch_directory();
+            const std::string zip = folder + "/" + zip_name;
+            const bytes before = c.make(m.held);
+            write_file(zip, before);
+            const int judged = python_judges(zip);
+            if (judged >= 0) {
+                EXPECT_EQ(judged, c.python) << "Python's zipfile";
+            }
+            std::vector<std::string> words = m.options;
+            words.push_back(zip);
+            const run_result r = run_kalstern(words);
+            const bool check = !m.options.empty() && m.options[0] == "--check";
+            if (c.refused == patches) {
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                if (!check) {
+                    EXPECT_NE(r.out.find("successfully"), std::string::npos) << r.out;
+                }
+                continue;
+            }
+            EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("a patch would write"), std::string::npos) << r.out;
+            EXPECT_TRUE(file_bytes(zip) == before) << "the archive was changed";
+            EXPECT_EQ(names_in(folder), std::set<std::string>{zip_name});
+            if (check) {
+                EXPECT_EQ(r.status, 2) << r.out;
+                EXPECT_NE(r.out.find(c.refused == damaged
+                                         ? "Check only: a damaged ZIP archive"
+                                         : "Check only: a ZIP archive, which a patch would break"),
+                          std::string::npos)
+                    << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            const std::string would = m.would;
+            std::string refused = "\nFATAL ERROR!  " + zip;
+            if (c.refused == damaged) {
+                refused += ": a damaged ZIP archive, which " + would +
+                           " would break:\nnothing was written.";
+            } else {
+                refused += std::string(c.refused == in_member ? "!/GAME.EXE" : "") + ": " + would +
+                           " would break the ZIP archive!" +
+                           "\nUnpack it, then patch the EXE inside: nothing was written.";
+            }
+            EXPECT_EQ(r.err, native(refused));
+        }
+    }
 }
 
 } // namespace

@@ -84,19 +84,8 @@ bool to_position(std::uint64_t value, file_pos* position) {
     return true;
 }
 
-// A record to look for from the end: its signature's last two bytes, how
-// many of its first bytes tell its length, and that length.
-struct record_kind {
-    unsigned char third;
-    unsigned char fourth;
-    long head;
-    file_pos (*length)(const unsigned char* head);
-};
-
-file_pos end_record_length(const unsigned char* head) {
-    return end_record_size + little16(head + 20);
-}
-
+// How long ZIP64's end record whose first bytes are at `head` is; -1 for
+// a length no record has.
 file_pos zip64_end_length(const unsigned char* head) {
     const std::uint64_t rest = little64(head + 4);
     return rest > static_cast<std::uint64_t>(comment_room) + zip64_end_size
@@ -104,163 +93,258 @@ file_pos zip64_end_length(const unsigned char* head) {
                : zip64_end_head + static_cast<file_pos>(rest);
 }
 
-constexpr record_kind end_record{5, 6, end_record_size, end_record_length};
-constexpr record_kind zip64_end{6, 6, zip64_end_head, zip64_end_length};
+// Signatures are looked for from the end, the last first, a piece at a
+// time; in a piece, the last of them are kept this many at a time.
+constexpr int kept_signatures = 16;
 
-// Where the last record of its kind that starts from `lowest` on, before
-// `below`, and ends exactly at `ends` starts; -1 where none does.
-file_pos find_record(game_file* file, const record_kind& kind, file_pos below, file_pos lowest,
-                     file_pos ends, file_pos* failed_at) {
+enum visit_answer { look_on, found_it };
+
+// Visits each start position of the four bytes `sought` in [lowest, top),
+// the last first, until `visit` has found what it looks for; false where a
+// read failed (`*failed_at` tells where), or `visit` failed to read.
+bool visit_backward(game_file* file, const unsigned char* sought, file_pos top, file_pos lowest,
+                    visit_answer (*visit)(void* context, file_pos at), void* context,
+                    file_pos* failed_at) {
     unsigned char piece[tail_piece];
     lowest = lowest < 0 ? 0 : lowest;
-    below = below > ends - kind.head + 1 ? ends - kind.head + 1 : below;
-    for (file_pos top = below; top > lowest;) {
-        // The candidates from `from` to `top`, and the bytes of their heads
-        // that the piece has room for.
+    while (top > lowest) {
         const file_pos from = top - lowest > tail_piece - 3 ? top - (tail_piece - 3) : lowest;
-        const file_pos last =
-            top + kind.head - 1 < from + tail_piece ? top + kind.head - 1 : from + tail_piece;
-        const long count = static_cast<long>((last < ends ? last : ends) - from);
+        const long count = static_cast<long>(top - from) + 3;
         if (!read_whole(file, from, piece, count, failed_at)) {
-            return -1;
+            return *failed_at < 0; // short: the caller's file ended
         }
-        // The signatures in the piece, found by the scan's own search, the
-        // last that heads a record ending at `ends` kept: a signature
-        // needs its four bytes in the piece.
-        const unsigned char sought[4] = {'P', 'K', kind.third, kind.fourth};
-        const long candidates = static_cast<long>(top - from);
-        const long to = candidates < count - 3 ? candidates : count - 3;
-        file_pos found = -1;
-        for (long i = to > 0 ? find_bytes(sought, piece, 0, to) : 0; i < to;
-             i = find_bytes(sought, piece, i + 1, to)) {
-            unsigned char head[end_record_size];
-            const unsigned char* held = piece + i;
-            if (i + kind.head > count) {
-                if (!read_whole(file, from + i, head, kind.head, failed_at)) {
-                    return -1;
+        for (long limit = count - 3; limit > 0;) {
+            long kept[kept_signatures];
+            int found = 0;
+            for (long i = find_bytes(sought, piece, 0, limit); i < limit;
+                 i = find_bytes(sought, piece, i + 1, limit)) {
+                kept[found % kept_signatures] = i;
+                ++found;
+            }
+            const int held = found < kept_signatures ? found : kept_signatures;
+            for (int k = 1; k <= held; ++k) {
+                const long at = kept[(found - k) % kept_signatures];
+                if (visit(context, from + at) == found_it) {
+                    return true;
                 }
-                held = head;
+                if (*failed_at >= 0) {
+                    return false;
+                }
             }
-            const file_pos length = kind.length(held);
-            if (length >= 0 && from + i + length == ends) {
-                found = from + i;
-            }
-        }
-        if (found >= 0) {
-            return found;
+            // Earlier signatures in the piece than those kept: looked at next.
+            limit = found > kept_signatures ? kept[found % kept_signatures] : 0;
         }
         top = from;
     }
-    return -1;
+    return true;
 }
 
-// Where ZIP64's end record, whose locator is at `locator`, starts: where
-// the locator says, or else (the offsets of a self-extractor are shifted)
-// the last one that ends at the locator; -1 where there is none.
-file_pos find_zip64_end(game_file* file, const unsigned char* locator_bytes, file_pos locator,
-                        file_pos* failed_at) {
+// What an end record at a position is: a game's bytes that happen to hold
+// its signature, a record that holds together, or one that points at a
+// directory that does not add up.
+enum record_fit { record_stray, record_holds, record_damaged };
+
+// The end record looked at, and what its search has found.
+struct end_search {
+    game_file* file;
+    file_pos size;
+    file_pos* failed_at;
+    record_fit fit;
+    file_pos end_record;    // where it starts
+    file_pos directory;     // where the central directory starts
+    file_pos directory_end; // and ends
+    file_pos shift;
+    std::uint64_t entries;
+};
+
+// Whether the four bytes at `at` are the signature given.
+bool signature_at(game_file* file, file_pos at, unsigned char third, unsigned char fourth,
+                  file_pos* failed_at) {
+    unsigned char head[4];
+    return at >= 0 && read_whole(file, at, head, 4, failed_at) && signature(head, third, fourth);
+}
+
+// ZIP64's end record in front of the locator at `locator`: where the
+// locator says, or else (the offsets of a self-extractor are shifted) the
+// last one that ends at the locator. -1 where there is none, or where
+// there are two that disagree.
+file_pos zip64_end_for(game_file* file, const unsigned char* locator_bytes, file_pos locator,
+                       file_pos* failed_at) {
     unsigned char head[zip64_end_head];
     file_pos recorded = 0;
+    file_pos at_recorded = -1;
     if (to_position(little64(locator_bytes + 8), &recorded) && recorded < locator &&
         read_whole(file, recorded, head, zip64_end_head, failed_at) && signature(head, 6, 6)) {
         const file_pos length = zip64_end_length(head);
         if (length >= zip64_end_size && recorded + length <= locator) {
-            return recorded;
+            at_recorded = recorded;
         }
     }
     if (*failed_at >= 0) {
         return -1;
     }
-    return find_record(file, zip64_end, locator - zip64_end_size + 1,
-                       locator - zip64_end_size - comment_room, locator, failed_at);
+    file_pos ending = -1;
+    const file_pos lowest = locator - zip64_end_size - comment_room;
+    for (file_pos top = locator - zip64_end_size + 1; top > lowest && top > 0;) {
+        const file_pos from = top - lowest > tail_piece - 3 ? top - (tail_piece - 3) : lowest;
+        const file_pos start = from < 0 ? 0 : from;
+        unsigned char piece[tail_piece];
+        const long count = static_cast<long>(top - start) + 3;
+        if (!read_whole(file, start, piece, count, failed_at)) {
+            return -1;
+        }
+        const unsigned char sought[4] = {'P', 'K', 6, 6};
+        for (long i = find_bytes(sought, piece, 0, count - 3); i < count - 3;
+             i = find_bytes(sought, piece, i + 1, count - 3)) {
+            if (!read_whole(file, start + i, head, zip64_end_head, failed_at)) {
+                return -1;
+            }
+            if (start + i + zip64_end_length(head) == locator) {
+                ending = start + i;
+            }
+        }
+        if (ending >= 0) {
+            break;
+        }
+        top = start;
+    }
+    if (at_recorded >= 0 && ending >= 0 && at_recorded != ending) {
+        return -1; // two records: other readers may take the other
+    }
+    return at_recorded >= 0 ? at_recorded : ending;
+}
+
+// Looks at the end record at `at` as the common readers would take it.
+record_fit fit_end_record(end_search* search, file_pos at) {
+    game_file* file = search->file;
+    file_pos* failed_at = search->failed_at;
+    unsigned char record[end_record_size];
+    if (!read_whole(file, at, record, end_record_size, failed_at)) {
+        return record_stray;
+    }
+    const std::uint64_t disk_entries = little16(record + 8);
+    std::uint64_t entries = little16(record + 10);
+    std::uint64_t directory_size = little32(record + 12);
+    std::uint64_t directory_offset = little32(record + 16);
+    bool one_disk =
+        little16(record + 4) == 0 && little16(record + 6) == 0 && disk_entries == entries;
+    file_pos directory_end = at;
+    bool zip64 = false;
+    unsigned char locator[zip64_locator_size];
+    const file_pos locator_at = at - zip64_locator_size;
+    if (locator_at >= 0 && read_whole(file, locator_at, locator, zip64_locator_size, failed_at) &&
+        signature(locator, 6, 7)) {
+        // ZIP64's end record tells the directory; the locator, where it
+        // lies. The end record's own fields may be held at their largest,
+        // and where they are not, they must say the same.
+        zip64 = true;
+        unsigned char record64[zip64_end_size];
+        const file_pos at64 = zip64_end_for(file, locator, locator_at, failed_at);
+        if (at64 < 0 || !read_whole(file, at64, record64, zip64_end_size, failed_at)) {
+            return record_damaged;
+        }
+        const std::uint64_t entries64 = little64(record64 + 32);
+        const std::uint64_t size64 = little64(record64 + 40);
+        const std::uint64_t offset64 = little64(record64 + 48);
+        const bool agree = (entries == 0xFFFFu || entries == entries64) &&
+                           (directory_size == in_zip64 || directory_size == size64) &&
+                           (directory_offset == in_zip64 || directory_offset == offset64);
+        one_disk = agree && little32(locator + 4) == 0 && little32(locator + 16) <= 1 &&
+                   little32(record64 + 16) == 0 && little32(record64 + 20) == 0 &&
+                   little64(record64 + 24) == entries64;
+        entries = entries64;
+        directory_size = size64;
+        directory_offset = offset64;
+        directory_end = at64;
+    }
+    if (*failed_at >= 0) {
+        return record_stray;
+    }
+    // The directory where its size puts it, in front of its end; or, for a
+    // record that does not add up, where its offset says.
+    file_pos length = 0;
+    file_pos recorded = 0;
+    const bool sized = to_position(directory_size, &length) && length <= directory_end;
+    const bool empty = entries == 0 && length == 0;
+    const bool by_size =
+        sized && (empty || signature_at(file, directory_end - length, 1, 2, failed_at));
+    const bool by_offset = !by_size && to_position(directory_offset, &recorded) &&
+                           recorded < directory_end &&
+                           signature_at(file, recorded, 1, 2, failed_at);
+    if (*failed_at >= 0 || (!by_size && !by_offset && !zip64)) {
+        return record_stray;
+    }
+    if (!by_size || !one_disk || !to_position(directory_offset, &recorded)) {
+        return record_damaged;
+    }
+    search->end_record = at;
+    search->directory = directory_end - length;
+    search->directory_end = directory_end;
+    search->shift = search->directory - recorded;
+    search->entries = entries;
+    return record_holds;
+}
+
+visit_answer visit_end_record(void* context, file_pos at) {
+    auto* search = static_cast<end_search*>(context);
+    search->fit = fit_end_record(search, at);
+    return search->fit == record_stray ? look_on : found_it;
 }
 
 } // namespace
 
-archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
-                          file_pos* failed_at) {
+archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive, file_pos* failed_at,
+                          archive_reach reach) {
     *failed_at = -1;
     if (size < 4) {
         return no_archive;
     }
     // The last piece first: one read for most files that are no archive.
-    // A long comment is looked through only where the file starts as an
-    // archive or a program (a self-extractor) does.
-    file_pos end = -1;
-    if (size >= end_record_size) {
-        end = find_record(file, end_record, size, size - tail_piece, size, failed_at);
-        if (*failed_at >= 0) {
-            return no_archive;
-        }
+    // A long comment, or bytes after the end record, are looked through
+    // where the file starts as an archive or a program (a self-extractor)
+    // does, or where the caller asks.
+    end_search search{file, size, failed_at, record_stray, -1, -1, -1, 0, 0};
+    const unsigned char sought[4] = {'P', 'K', 5, 6};
+    const file_pos top = size - end_record_size + 1;
+    const file_pos near = size - tail_piece;
+    if (size >= end_record_size &&
+        !visit_backward(file, sought, top, near, visit_end_record, &search, failed_at)) {
+        return no_archive;
     }
-    if (end < 0) {
+    if (search.fit == record_stray) {
         unsigned char start[4];
         if (!read_whole(file, 0, start, 4, failed_at)) {
             return no_archive;
         }
         const bool begins_archive = signature(start, 3, 4);
-        if (size >= end_record_size && (begins_archive || (start[0] == 'M' && start[1] == 'Z'))) {
-            end = find_record(file, end_record, size - tail_piece,
-                              size - end_record_size - comment_room, size, failed_at);
-        }
-        if (*failed_at >= 0) {
+        const bool marked = begins_archive || (start[0] == 'M' && start[1] == 'Z');
+        if (size >= end_record_size && near > 0 && (marked || reach == reach_whole_comment) &&
+            !visit_backward(file, sought, near, size - end_record_size - comment_room,
+                            visit_end_record, &search, failed_at)) {
             return no_archive;
         }
-        if (end < 0) {
+        if (search.fit == record_stray) {
             // Begun as an archive, and cut short before its end record.
             return begins_archive ? zip_damaged : no_archive;
         }
     }
+    if (search.fit == record_damaged) {
+        return zip_damaged;
+    }
     unsigned char record[end_record_size];
-    if (!read_whole(file, end, record, end_record_size, failed_at)) {
-        return *failed_at >= 0 ? no_archive : zip_damaged;
-    }
-    std::uint64_t entries = little16(record + 10);
-    std::uint64_t directory_size = little32(record + 12);
-    std::uint64_t directory_offset = little32(record + 16);
-    bool one_disk = little16(record + 4) == 0 && little16(record + 6) == 0;
-    file_pos directory_end = end;
-    unsigned char locator[zip64_locator_size];
-    const file_pos locator_at = end - zip64_locator_size;
-    if (locator_at >= 0 && read_whole(file, locator_at, locator, zip64_locator_size, failed_at) &&
-        signature(locator, 6, 7)) {
-        // ZIP64's end record tells the directory; the locator, where it
-        // lies. The end record's own fields may be held at their largest.
-        unsigned char record64[zip64_end_size];
-        const file_pos at = find_zip64_end(file, locator, locator_at, failed_at);
-        if (at < 0 || !read_whole(file, at, record64, zip64_end_size, failed_at)) {
-            return *failed_at >= 0 ? no_archive : zip_damaged;
-        }
-        one_disk = little32(locator + 4) == 0 && little32(locator + 16) <= 1 &&
-                   little32(record64 + 16) == 0 && little32(record64 + 20) == 0;
-        entries = little64(record64 + 32);
-        directory_size = little64(record64 + 40);
-        directory_offset = little64(record64 + 48);
-        directory_end = at;
-    }
-    if (*failed_at >= 0) {
+    if (!read_whole(file, search.end_record, record, end_record_size, failed_at)) {
         return no_archive;
     }
-    file_pos recorded = 0;
-    file_pos length = 0;
-    if (!one_disk || !to_position(directory_offset, &recorded) ||
-        !to_position(directory_size, &length) || length > directory_end) {
-        return zip_damaged; // one part of an archive split over several disks, or worse
-    }
-    const file_pos directory = directory_end - length;
+    const file_pos comment_end = search.end_record + end_record_size + little16(record + 20);
     *archive = zip_archive{};
     archive->file = file;
     archive->size = size;
-    archive->next = directory;
-    archive->directory = directory;
-    archive->directory_end = directory_end;
-    archive->shift = directory - recorded;
-    archive->left = entries;
-    unsigned char first[4];
-    if (entries > 0 &&
-        !(read_whole(file, directory, first, 4, failed_at) && signature(first, 1, 2))) {
-        return *failed_at >= 0 ? no_archive : zip_damaged;
-    }
+    archive->next = search.directory;
+    archive->directory = search.directory;
+    archive->directory_end = search.directory_end;
+    archive->end = comment_end < size ? comment_end : size;
+    archive->shift = search.shift;
+    archive->left = search.entries;
     return zip_found;
 }
 
@@ -457,7 +541,7 @@ member_step take_extra(game_file* file, file_pos at, long length, std::uint32_t 
 
 member_step next_member(zip_archive* archive, zip_member* member) {
     if (archive->left == 0) {
-        return members_ended;
+        return archive->next == archive->directory_end ? members_ended : directory_damaged;
     }
     unsigned char header[central_header_size];
     if (archive->next + central_header_size > archive->directory_end) {
@@ -554,6 +638,24 @@ member_claim claim_member(zip_archive* archive, const zip_member& member, file_p
         ++count;
     }
     return claim_taken;
+}
+
+member_step span_of(zip_archive* archive, zip_member* room, archive_span* span) {
+    file_pos from = archive->directory;
+    for (;;) {
+        const member_step step = next_member(archive, room);
+        if (step == members_ended) {
+            break;
+        }
+        if (step != member_read) {
+            return step;
+        }
+        from = room->local_header < from ? room->local_header : from;
+    }
+    span->from = from < 0 ? 0 : from;
+    span->to = archive->end;
+    span->trailing = archive->size - archive->end;
+    return member_read;
 }
 
 member_step member_over(zip_archive* archive, file_pos from, file_pos to, zip_member* member) {

@@ -28,6 +28,7 @@ struct zip_archive {
     file_pos next;          // the next central header
     file_pos directory;     // where the central directory starts: members lie before it
     file_pos directory_end; // where the central directory ends
+    file_pos end;           // where the end record and its comment end
     file_pos shift;         // added to every offset the archive records
     std::uint64_t left;     // central headers still to read
     claimed_range claimed[most_claimed_ranges];
@@ -41,14 +42,22 @@ enum archive_kind {
     zip_damaged, // an archive, whose central directory cannot be found
 };
 
-// Whether the file of `size` bytes is a ZIP archive: its end record lies
-// at its end (after a comment of up to 64 KiB where the file starts as an
-// archive or a program does, else of up to a few KiB), and the central
-// directory it points to is there. A file that starts as an archive, but
-// has no end record, is a damaged one. Where a read fails on the way,
-// `*failed_at` tells where (else -1), and the file is no archive.
-archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive,
-                          file_pos* failed_at);
+// How far from the end a file's end record is looked for: as far as its
+// comment may reach where the file starts as an archive or a program
+// does, else only a few KiB (a survey, which reads every file); or as far
+// for every file (before a write, which must know).
+enum archive_reach { reach_where_marked, reach_whole_comment };
+
+// Whether the file of `size` bytes is a ZIP archive, as the common readers
+// take one: the last end record in its last 64 KiB whose directory is
+// there, bytes after the record and its comment allowed. A record that
+// points at a directory that does not add up, ZIP64 records that
+// disagree, or a file that starts as an archive but has no end record, is
+// a damaged archive; the signature of an end record with no directory
+// behind it is no archive's. Where a read fails on the way, `*failed_at`
+// tells where (else -1), and the file is no archive.
+archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive, file_pos* failed_at,
+                          archive_reach reach = reach_where_marked);
 
 // Flag bits of a member.
 constexpr unsigned member_encrypted = 0x0001;
@@ -82,7 +91,8 @@ enum member_step { member_read, members_ended, directory_damaged, directory_unre
 // Reads the next central header. A name not flagged as UTF-8 is taken as
 // CP437, the code page the archivers of MS-DOS wrote, and turned into
 // UTF-8; a Unicode Path extra field that matches it gives its UTF-8 name.
-// A read that fails is directory_unreadable.
+// A read that fails is directory_unreadable; after the last header the
+// directory must end (directory_damaged where it holds more).
 member_step next_member(zip_archive* archive, zip_member* member);
 
 // Where the member's data starts in the file, after its local header;
@@ -96,6 +106,22 @@ enum member_claim { claim_taken, claim_outside, claim_overlaps };
 // claim_outside where they do not lie between the archive's start and its
 // central directory, claim_overlaps where another member has claimed any.
 member_claim claim_member(zip_archive* archive, const zip_member& member, file_pos data);
+
+// The bytes of the file that belong to the archive, which no write may
+// change: from the first local header its directory names (or the
+// directory, where it names none) to the end of its end record and its
+// comment; and how many bytes follow, which belong to none.
+struct archive_span {
+    file_pos from;
+    file_pos to;
+    file_pos trailing;
+};
+
+// Reads the whole directory of an archive just found, with `room` for
+// each member: member_read with the span in `*span`, directory_damaged
+// where the directory does not add up (a header cut, or more or fewer of
+// them than recorded), or directory_unreadable where a read fails.
+member_step span_of(zip_archive* archive, zip_member* room, archive_span* span);
 
 // Reads the rest of the directory for a member whose data holds any byte
 // from `from` to `to` (not included): member_read with it in `*member`,

@@ -205,19 +205,25 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
 // Writes the plan's value at `position`, or in a dry run only says where
 // it would go; the fatal line when it cannot, else nullptr. Sets
 // `*backed_up` once the plan's backup is made.
-const char* write_value(game_file* file, const patch_plan& plan, file_pos position,
-                        bool* backed_up) {
+const char* write_value(game_file* file, const patch_plan& plan, file_pos position, bool* backed_up,
+                        bool* refused) {
+    tell_position(plan, plan.dry_run ? "  Would go to location +" : "  Going to location +",
+                  position, "");
+    const write_answer may =
+        plan.may_write != nullptr ? plan.may_write(plan.guard, position) : write_allowed;
+    if (may == write_unknown) {
+        return read_failed;
+    }
     if (plan.dry_run) {
-        tell_position(plan, "  Would go to location +", position, "");
+        *refused = may == write_breaks;
         return nullptr;
     }
-    tell_position(plan, "  Going to location +", position, "");
     // What may stop the write comes first: the guard, which reads the
     // file, and the backup. Then the four bytes are read again and written
     // at once, with nothing in between: only over the value found, and
     // never past the end of the file, which may have changed, or shrunk,
     // since it was read.
-    if (plan.may_write != nullptr && !plan.may_write(plan.guard, position)) {
+    if (may == write_breaks) {
         return write_refused;
     }
     if (plan.backup != nullptr) {
@@ -284,10 +290,12 @@ void report_done(const patch_plan& plan, const done_value& done) {
 }
 
 void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
-                    file_pos last_vendor, const done_value& done) {
+                    file_pos last_vendor, const done_value& done, bool refused) {
     const plan_words& words = words_of(plan);
     if (plan.dry_run && (state == written || state == second_vendor)) {
-        report_check(plan, position, state == second_vendor);
+        if (!refused) {
+            report_check(plan, position, state == second_vendor);
+        }
         return;
     }
     switch (state) {
@@ -398,6 +406,7 @@ struct scan_run {
     done_value found_done{0, -1};
     file_pos untouched_from = 0; // the look-ahead read these bytes as they are
     bool backed_up = false;
+    bool refused = false;   // a dry run's write that the guard refused
     file_pos fatal_at = -1; // where a step's fatal read or write was
 };
 
@@ -434,13 +443,16 @@ const char* step_vendor_found(game_file* file, const patch_plan& plan, scan_run*
 
 // The write, then the re-scan from the value written on.
 const char* step_device_found(game_file* file, const patch_plan& plan, scan_run* run) {
-    if (const char* fatal = write_value(file, plan, run->device_position, &run->backed_up)) {
+    if (const char* fatal =
+            write_value(file, plan, run->device_position, &run->backed_up, &run->refused)) {
         run->fatal_at = run->device_position;
         return fatal;
     }
     if (!plan.dry_run) {
         empty_block(&run->block);
         run->untouched_from = run->device_position + identifier_size;
+    } else {
+        forget_file_position(&run->block); // the guard reads elsewhere
     }
     run->state = written;
     run->offset = run->device_position;
@@ -522,7 +534,8 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     }
 
     if (!plan.quiet) {
-        report_outcome(plan, run.state, run.device_position, run.vendor_position, run.found_done);
+        report_outcome(plan, run.state, run.device_position, run.vendor_position, run.found_done,
+                       run.refused);
     }
     patch_result result;
     if (run.state == written) {
@@ -538,5 +551,6 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     result.done_value = run.found_done.value;
     result.file_end = end_of_file;
     result.backed_up = run.backed_up;
+    result.refused = run.refused;
     return result;
 }

@@ -21,6 +21,10 @@ struct ahead_answer {
 // past one: `any_vendor`). An answer of {from, from} knows nothing.
 using look_ahead_call = ahead_answer (*)(void* ahead, file_pos from, bool any_vendor);
 
+// What the guard of a write says of it: it may go ahead, it would break
+// the file's structure, or that could not be told (a read failed).
+enum write_answer { write_allowed, write_breaks, write_unknown };
+
 // What a run does: the value looked for in front of the vendor identifier,
 // the value written over it, and whether it is written or only reported.
 // Made by patch_plan_for: a patch looks for `device` and writes the
@@ -44,11 +48,12 @@ struct patch_plan {
     // scan passes over what is known to hold nothing for it unread.
     look_ahead_call look_ahead = nullptr;
     void* ahead = nullptr;
-    // Where not nullptr: asked right before the write, and before its
-    // backup, whether the four bytes at `position` may be written. A
-    // refusal ends the run with `write_refused` as its fatal line, which
-    // the caller words.
-    bool (*may_write)(void* guard, file_pos position) = nullptr;
+    // Where not nullptr: asked before the write, and before its backup,
+    // whether the four bytes at `position` may be written. A refusal ends
+    // the run with `write_refused` as its fatal line, which the caller
+    // words, and one that cannot tell with the fatal read error; in a dry
+    // run, a refusal is told in the result.
+    write_answer (*may_write)(void* guard, file_pos position) = nullptr;
     void* guard = nullptr;
 };
 
@@ -94,6 +99,9 @@ struct patch_result {
     file_pos file_end = -1;
     // The plan's backup was made (before the write, which may have failed).
     bool backed_up = false;
+    // In a dry run: the plan's guard refused the write; the last line,
+    // the caller's, says why.
+    bool refused = false;
 };
 
 // Walks `file` from its start in overlapping windows, finds the vendor

@@ -269,6 +269,42 @@ void say_json_text(console_stream stream, const char* name, std::size_t length, 
     write_console(stream, m.text, m.length);
 }
 
+namespace {
+
+// Whether a name holds a character that could start a line, or move the
+// cursor or the text around it, on a console: a control, or where names
+// are UTF-8, a C1 control as a byte of its own or as a character, a line
+// or paragraph separator, or a bidirectional one.
+bool holds_control(const char* name) {
+    const bool utf8_names = !backslash_separates_folders();
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const std::size_t length = std::strlen(name);
+    for (std::size_t i = 0; i < length;) {
+        const unsigned char byte = text[i];
+        if (byte < 0x20 || byte == 0x7F) {
+            return true;
+        }
+        unsigned code = byte;
+        const int sequence =
+            byte >= 0x80 && utf8_names ? utf8_length(text + i, length - i, &code) : 1;
+        if (utf8_names && byte >= 0x80 && (sequence == 0 ? byte <= 0x9F : is_control(code))) {
+            return true;
+        }
+        i += sequence > 0 ? static_cast<std::size_t>(sequence) : 1;
+    }
+    return false;
+}
+
+} // namespace
+
+void say_name(console_stream stream, const char* name) {
+    if (holds_control(name)) {
+        say_escaped(stream, name);
+    } else {
+        say(stream, name);
+    }
+}
+
 void say_escaped(console_stream stream, const char* name) {
     say_escaped_bytes(stream, name, std::strlen(name));
 }
@@ -280,7 +316,7 @@ void say_escaped_bytes(console_stream stream, const char* name, std::size_t leng
 void say_fatal(const char* before, const char* name, const char* after) {
     say(standard_error, "\nFATAL ERROR!  ");
     say(standard_error, before);
-    say(standard_error, name);
+    say_name(standard_error, name);
     say(standard_error, after);
 }
 

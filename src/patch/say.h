@@ -15,6 +15,13 @@ void say(console_stream stream, const char* text);
 // embedding, override or isolate as \uHHHH.
 void say_escaped(console_stream stream, const char* name);
 
+// A name the user gave, in a message: as it is, unless it holds a
+// character that could start a line or move the cursor (a control; where
+// names are UTF-8, a C1 control, a line or paragraph separator or a
+// bidirectional control too): then the whole name as say_escaped shows
+// it, so that no name can forge a line.
+void say_name(console_stream stream, const char* name);
+
 // The same for a name of `length` bytes, which may hold a 0 (\x00).
 void say_escaped_bytes(console_stream stream, const char* name, std::size_t length);
 
@@ -29,7 +36,7 @@ bool is_utf8(const char* name, std::size_t length);
 void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text);
 
 // A fatal line on standard error: "FATAL ERROR!", then `before`, the name
-// and `after`.
+// (as say_name shows it) and `after`.
 void say_fatal(const char* before, const char* name, const char* after);
 
 // After "Could not open NAME!": why, on a line of its own, where the system

@@ -90,6 +90,35 @@ bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, bool 
     return make_zip(entries, prefix, end);
 }
 
+bytes with_crc(const bytes& data, std::uint32_t crc) {
+    // CRC-32's table, and which entry has each top byte: four bytes added
+    // are the table entries whose top bytes lead back from the register
+    // wanted to the one the data leaves.
+    std::uint32_t table[256];
+    unsigned char with_top[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        table[n] = c;
+        with_top[c >> 24] = static_cast<unsigned char>(n);
+    }
+    unsigned char index[4];
+    std::uint32_t wanted = ~crc;
+    for (int i = 3; i >= 0; --i) {
+        index[i] = with_top[wanted >> 24];
+        wanted = (wanted ^ table[index[i]]) << 8;
+    }
+    bytes out = data;
+    auto reg = ~static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+    for (const unsigned char i : index) {
+        out.push_back(static_cast<unsigned char>((reg ^ i) & 0xFF));
+        reg = table[i] ^ (reg >> 8);
+    }
+    return out;
+}
+
 bytes unicode_path_field(const std::string& stored, const std::string& utf8) {
     bytes x;
     put16(x, 0x7075);

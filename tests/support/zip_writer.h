@@ -38,6 +38,9 @@ bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix = {},
                bool zip64_end = false);
 bytes make_zip(const std::vector<zip_entry>& entries, const bytes& prefix, const zip_end& end);
 
+// `data` with four bytes added that make its CRC-32 `crc`.
+bytes with_crc(const bytes& data, std::uint32_t crc);
+
 // The extra field that gives a member's name as UTF-8, for a name stored
 // as `stored`.
 bytes unicode_path_field(const std::string& stored, const std::string& utf8);
