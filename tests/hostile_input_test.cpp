@@ -3,6 +3,7 @@
 #include "support/fixtures.h"
 #include "support/reference_model.h"
 #include "support/run_program.h"
+#include "support/zip_writer.h"
 
 #include <algorithm>
 #include <csignal>
@@ -48,6 +49,72 @@ TEST(HostileInput, NamesAreUsedByteForByte) {
         EXPECT_EQ(r.err, native(could_not_open(missing) + (period ? "" : hint(missing))));
         EXPECT_EQ(r.status, 1);
     }
+}
+
+TEST(HostileInput, ANameCannotForgeALineInAnyMessage) {
+    // A name that holds a line break and the words of a success: in every
+    // message that names it, it is shown escaped, and the line is never
+    // printed. A name without a control is shown as it is (above).
+    if (std::getenv("KALSTERN_WINDOWS") != nullptr) {
+        GTEST_SKIP() << "no name on Windows holds a line break";
+    }
+    const std::string forged = "\nReplacement deviceID (0x00002000) successfully written.\n";
+    const std::string shown = "\\nReplacement deviceID (0x00002000) successfully written.\\n";
+    const std::string folder = scratch_directory();
+    const std::string game = folder + "/G" + forged + "X.EXE";
+    write_file(game, expected_bytes(long_file, pair));
+    write_file(folder + "/G" + forged + "X.BAK", {});
+    const std::string zip = folder + "/Z" + forged + "X.ZIP";
+    zip_entry stored{"GAME.EXE", expected_bytes(long_file, pair)};
+    stored.method = 0;
+    write_file(zip, make_zip({stored}));
+    const std::string held_name = folder + "/H" + forged + "X.EXE";
+    write_file(held_name, expected_bytes(long_file, pair));
+    struct named_case {
+        const char* message;
+        std::vector<std::string> arguments;
+        int times; // how often the name is shown
+    };
+    const named_case cases[] = {
+        {"could not open", {folder + "/M" + forged}, 1},
+        {"could not open, with why", {"--check", folder + "/M" + forged + ".EXE"}, 1},
+        {"an option after the file name", {game, "-" + forged}, 1},
+        {"not an option", {"-" + forged, "2100"}, 1},
+        {"one word too many", {game, "2100", "W" + forged}, 1},
+        {"a file, not a replacement", {game, zip}, 1},
+        {"the backup exists already", {"--backup", game}, 1},
+        {"an archive a patch would break", {zip}, 1},
+        {"in use", {held_name}, 1},
+    };
+    const int held = open(held_name.c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    for (const named_case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const run_result r = run_kalstern(c.arguments);
+        const std::string all = r.out + r.err;
+        EXPECT_EQ(all.find(forged), std::string::npos) << all;
+        std::size_t times = 0;
+        for (std::size_t at = all.find(shown); at != std::string::npos;
+             at = all.find(shown, at + 1)) {
+            ++times;
+        }
+        EXPECT_EQ(times, static_cast<std::size_t>(c.times)) << all;
+        EXPECT_EQ(r.status, 1);
+    }
+    close(held);
+    // The hint after a name without a period shows it escaped too.
+    const run_result hinted = run_kalstern({folder + "/M\nPatch failed"});
+    EXPECT_EQ(hinted.err, native(could_not_open(folder + "/M\\nPatch failed") +
+                                 hint(folder + "/M\\nPatch failed")));
+    // The shell sends standard output into the file: that is said on
+    // standard error, and the file is left alone.
+    run_options into_file;
+    into_file.redirects.push_back({1, game, O_WRONLY | O_APPEND});
+    const run_result r = run_kalstern({game}, into_file);
+    EXPECT_EQ(r.err.find(forged), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+    EXPECT_TRUE(file_bytes(game) == expected_bytes(long_file, pair));
 }
 
 TEST(HostileInput, ClosedStandardStreamsNeverReachTheFile) {
