@@ -7,7 +7,7 @@ bool lists_folders() {
 }
 
 folder_listing* list_folder(const kept_folder* /*parent*/, const char* /*path*/, bool /*given*/,
-                            kept_folder** kept, walk_kind* kind) {
+                            std::size_t /*given_length*/, kept_folder** kept, walk_kind* kind) {
     *kept = nullptr;
     *kind = walk_unreadable;
     return nullptr;

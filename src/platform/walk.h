@@ -33,6 +33,10 @@ struct walk_entry {
     // Where not nullptr: the file is opened in this folder, by the last
     // part of its path, and `walk` is not asked.
     const kept_folder* kept = nullptr;
+    // Where `kept` and `walk` are nullptr: how much of the path is the
+    // path given (0: all of it). What lies below it is opened a part at a
+    // time, none of them followed where it is a link.
+    std::size_t given_length = 0;
 };
 
 // Starts a walk (one at a time); nullptr where the platform has none.
@@ -65,13 +69,15 @@ struct listed_entry {
 bool lists_folders();
 
 // Lists the folder at `path`: the entry of the kept folder `parent` named
-// by the last part of `path`, or where `parent` is nullptr the path itself;
-// only a path `given` to the survey is followed where it is a link. `*kind` is walk_folder, or why
+// by the last part of `path`, or where `parent` is nullptr the path itself,
+// a part at a time below its first `given_length` bytes, the path given
+// to the survey; only a path `given` to the survey is followed where it
+// is a link. `*kind` is walk_folder, or why
 // the folder is not entered, as next_in_walk says it; the folder itself
 // is kept in `*kept` for its entries, or nullptr where no more folders can
 // be kept open, and then its entries go by their paths.
 folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
-                            kept_folder** kept, walk_kind* kind);
+                            std::size_t given_length, kept_folder** kept, walk_kind* kind);
 std::size_t listed_count(const folder_listing* listing);
 listed_entry listed_at(const folder_listing* listing, std::size_t index);
 void free_listing(folder_listing* listing);

@@ -40,7 +40,10 @@ struct tree_job {
     // A folder job's parent (nullptr: the folder goes by its path); the
     // folder a files job's files, or a member job's archive, lie in.
     kept_folder* folder;
-    bool given;   // a job for a path given to the survey
+    bool given; // a job for a path given to the survey
+    // How much of `path` is the path given (0: all of it): below it, what
+    // goes by its path is opened a part at a time.
+    std::size_t given_length;
     bool stacked; // in the stack, or among the paths given, to be begun
     bool link;    // a member job's archive is a link, to be followed
     char* path;   // the folder's, or a member job's archive's
@@ -269,6 +272,7 @@ struct gathered {
     kept_folder* folder;
     const char* path;
     std::size_t path_length;
+    std::size_t given_length;
     char names[batch_room];
     std::size_t used;
     int count;
@@ -291,6 +295,7 @@ void hand_batch(handing* h, gathered* g) {
         h->failed = true;
     } else {
         job->folder = share_folder(g->folder);
+        job->given_length = g->given_length;
         hand_out(h, job);
     }
     g->used = 0;
@@ -312,6 +317,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
     g->folder = self;
     g->path = job->path;
     g->path_length = folder_length;
+    g->given_length = job->given_length;
     g->used = 0;
     g->count = 0;
     const std::size_t count = listed_count(listing);
@@ -329,6 +335,7 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
                 break;
             }
             child->folder = share_folder(self);
+            child->given_length = job->given_length;
             hand_out(h, child);
             continue;
         }
@@ -352,7 +359,8 @@ void hand_out_listing(handing* h, const tree_job* job, const folder_listing* lis
 void work_on_folder(tree_run* run, tree_job* job) {
     kept_folder* self = nullptr;
     walk_kind kind = walk_unreadable;
-    folder_listing* listing = list_folder(job->folder, job->path, job->given, &self, &kind);
+    folder_listing* listing =
+        list_folder(job->folder, job->path, job->given, job->given_length, &self, &kind);
     drop_folder(job->folder);
     job->folder = nullptr;
     keep_console(job->at->said);
@@ -476,6 +484,7 @@ tally* hand_member(void* context, const char* path, file_pos size, const zip_mem
             job->members = new (std::nothrow) handed_member[member_run_count];
             job->link = mh->link;
             job->folder = share_folder(mh->batch->folder);
+            job->given_length = mh->batch->given_length;
         }
         if (job != nullptr && (job->names == nullptr || job->members == nullptr)) {
             drop_folder(job->folder);
@@ -519,6 +528,7 @@ void work_on_files(tree_run* run, const tree_job* job, worker_room* room) {
                                                                   : walk_skipped;
         entry.link = name[0] == link_byte;
         entry.kept = job->folder;
+        entry.given_length = job->given_length;
         // A path too long is said as far as it fits.
         if (join_listed(path, folder_length, name + 1, path_room) == 0) {
             path[path_room - 1] = '\0';
@@ -552,6 +562,7 @@ void work_on_members(const tree_job* job, worker_room* room) {
     entry.path = job->path;
     entry.link = job->link;
     entry.kept = job->folder;
+    entry.given_length = job->given_length;
     file_pos size = 0;
     open_failure why = open_failed;
     game_file* archive = open_walked_file(entry, &size, &why);
@@ -807,6 +818,7 @@ bool walk_on_threads(const char* path, const walk_entry& given, int threads, tal
     // After everything of the paths before it, which their jobs put in
     // front of the chain's last piece.
     job->given = true;
+    job->given_length = folder ? std::strlen(path) : 0;
     job->stacked = true;
     lock(run);
     if (run->tail != nullptr) {

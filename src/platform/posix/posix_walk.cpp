@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -47,11 +49,59 @@ struct tree_walk {
     char path[PATH_MAX + NAME_MAX + 2];
     std::size_t path_length;
     const char* root; // the path given, until it is visited
+    std::size_t root_length;
 };
 
 namespace {
 
 tree_walk the_walk;
+
+// Opens `path`, whose first `given` bytes are the path given to the
+// survey (followed where it is a link), a part at a time below them, each
+// part relative to the folder before it with O_NOFOLLOW: where the walk
+// goes by paths, a folder on the way swapped for a link cannot lead it out
+// of the tree. The last part is opened with `flags`. -1, with errno, where
+// it cannot be opened.
+int open_below(const char* path, std::size_t given, int flags) {
+    if (given == 0 || path[given] == '\0') {
+        return open(path, flags);
+    }
+    char part[PATH_MAX];
+    if (given >= sizeof part) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(part, path, given);
+    part[given] = '\0';
+    constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    int folder = open(part, folder_flags & ~O_NOFOLLOW);
+    for (const char* at = path + given; folder >= 0;) {
+        while (*at == '/') {
+            ++at;
+        }
+        const char* end = std::strchr(at, '/');
+        const std::size_t length =
+            end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+        if (length >= sizeof part) {
+            close(folder);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(part, at, length);
+        part[length] = '\0';
+        const bool last = end == nullptr || end[std::strspn(end, "/")] == '\0';
+        const int next = openat(folder, part, last ? flags : folder_flags);
+        const int error = errno;
+        close(folder);
+        errno = error;
+        if (last) {
+            return next;
+        }
+        folder = next;
+        at = end;
+    }
+    return -1;
+}
 
 // How deep folders are kept open for the walk.
 constexpr std::size_t most_kept_folders = 256;
@@ -119,10 +169,12 @@ walk_kind open_folder(tree_walk* walk, const char* name, int* listed, int* kept)
     // followed (only the path given may be one).
     const int follow = walk->levels_used == 0 ? 0 : O_NOFOLLOW;
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | follow;
-    int descriptor = openat(folder_at(walk), relative(walk, name), flags);
+    int descriptor = walk->levels_used > 0 && folder_of(walk) < 0
+                         ? open_below(walk->path, walk->root_length, flags)
+                         : openat(folder_at(walk), relative(walk, name), flags);
     const bool by_path = descriptor < 0 && errno == EMFILE;
     if (by_path) {
-        descriptor = open(walk->path, flags);
+        descriptor = open_below(walk->path, walk->root_length, flags);
     }
     if (descriptor < 0) {
         return by_path ? walk_unreadable : unopened_folder(errno);
@@ -339,6 +391,7 @@ walk_kind visit_root(tree_walk* walk) {
     }
     std::memcpy(walk->path, walk->root, length + 1);
     walk->path_length = length;
+    walk->root_length = length;
     struct stat status {};
     if (stat(walk->path, &status) != 0) {
         return errno == ENAMETOOLONG ? walk_too_long
@@ -462,16 +515,95 @@ void drop_folder(kept_folder* folder) {
     }
 }
 
-int open_in_walk(const walk_entry& entry, int flags) {
+namespace {
+
+// Descriptors that the walk's threads hold for a while and will close (a
+// file being read, a folder being listed), and opens under way, which may
+// hold some for a moment: where the process has no descriptor to spare, an
+// open waits for one of them to be closed rather than failing, so that
+// what a survey reads does not hang on how many threads read. Where none
+// is held, it fails, as on one thread.
+struct held_descriptors {
+    std::mutex lock;
+    std::condition_variable closed;
+    int held = 0;
+    long closings = 0;
+};
+
+held_descriptors& descriptors() {
+    static held_descriptors the_descriptors;
+    return the_descriptors;
+}
+
+// Opens with `open`, which gives a descriptor or -1 with errno, waiting
+// for a descriptor where the process has none to spare.
+template <typename opener> int open_waiting(opener open) {
+    held_descriptors& d = descriptors();
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> held(d.lock);
+            ++d.held;
+        }
+        const int descriptor = open();
+        if (descriptor >= 0) {
+            return descriptor;
+        }
+        const int error = errno;
+        std::unique_lock<std::mutex> held(d.lock);
+        --d.held;
+        ++d.closings;
+        d.closed.notify_all();
+        if ((error != EMFILE && error != ENFILE) || d.held == 0) {
+            errno = error;
+            return -1;
+        }
+        const long seen = d.closings;
+        d.closed.wait(held, [&d, seen] { return d.closings != seen || d.held == 0; });
+    }
+}
+
+// A descriptor open_waiting gave is closed, or kept for long.
+void release_descriptor() {
+    held_descriptors& d = descriptors();
+    {
+        const std::lock_guard<std::mutex> held(d.lock);
+        --d.held;
+        ++d.closings;
+    }
+    d.closed.notify_all();
+}
+
+int open_entry(const walk_entry& entry, int flags) {
     const char* last = std::strrchr(entry.path, '/');
     if (entry.kept != nullptr) {
         return openat(entry.kept->descriptor, last != nullptr ? last + 1 : entry.path, flags);
     }
     const tree_walk* walk = entry.walk;
-    if (walk == nullptr || walk->levels_used == 0) {
+    if (walk == nullptr) {
+        return open_below(entry.path, entry.given_length, flags);
+    }
+    if (walk->levels_used == 0) {
         return open(entry.path, flags);
     }
-    return openat(folder_at(walk), relative(walk, last != nullptr ? last + 1 : entry.path), flags);
+    if (folder_of(walk) < 0) {
+        return open_below(entry.path, walk->root_length, flags);
+    }
+    return openat(folder_of(walk), last != nullptr ? last + 1 : entry.path, flags);
+}
+
+} // namespace
+
+void walked_file_closed() {
+    release_descriptor();
+}
+
+void close_in_walk(int descriptor) {
+    close(descriptor);
+    release_descriptor();
+}
+
+int open_in_walk(const walk_entry& entry, int flags) {
+    return open_waiting([&entry, flags] { return open_entry(entry, flags); });
 }
 
 struct folder_listing {
@@ -491,19 +623,22 @@ namespace {
 
 // Opens the folder to be listed, as list_folder says: its descriptor, or
 // -1 with `*kind` saying why not.
-int open_listed(const kept_folder* parent, const char* path, bool given, walk_kind* kind) {
+int open_listed(const kept_folder* parent, const char* path, bool given, std::size_t given_length,
+                walk_kind* kind) {
     const char* last = std::strrchr(path, '/');
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (given ? 0 : O_NOFOLLOW);
-    const int descriptor =
-        parent == nullptr ? open(path, flags)
-                          : openat(parent->descriptor, last != nullptr ? last + 1 : path, flags);
+    const int descriptor = open_waiting([parent, path, given, given_length, last, flags] {
+        return parent == nullptr
+                   ? open_below(path, given ? 0 : given_length, flags)
+                   : openat(parent->descriptor, last != nullptr ? last + 1 : path, flags);
+    });
     if (descriptor < 0) {
         *kind = unopened_folder(errno);
         return -1;
     }
     // Only the path given may lie on the system's pseudo files.
     if (!given && is_pseudo_file_system(descriptor)) {
-        close(descriptor);
+        close_in_walk(descriptor);
         *kind = walk_skipped;
         return -1;
     }
@@ -514,9 +649,9 @@ int open_listed(const kept_folder* parent, const char* path, bool given, walk_ki
 } // namespace
 
 folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
-                            kept_folder** kept, walk_kind* kind) {
+                            std::size_t given_length, kept_folder** kept, walk_kind* kind) {
     *kept = nullptr;
-    const int descriptor = open_listed(parent, path, given, kind);
+    const int descriptor = open_listed(parent, path, given, given_length, kind);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -535,14 +670,16 @@ folder_listing* list_folder(const kept_folder* parent, const char* path, bool gi
         // for the whole.
         *kind = failed == ENOMEM ? walk_no_memory : walk_unreadable;
         free_listing(listing);
-        close(descriptor);
+        close_in_walk(descriptor);
         return nullptr;
     }
     // The folder is kept for its entries where one more may be.
+    // A folder kept is held for long: not one that others wait for.
     if (folders_kept < most_folders_kept()) {
+        release_descriptor();
         *kept = kept_descriptor(descriptor);
     } else {
-        close(descriptor);
+        close_in_walk(descriptor);
     }
     sort_by_name(listing->names, listing->entries, listing->entries + listing->entries_used);
     return listing;

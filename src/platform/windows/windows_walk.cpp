@@ -258,7 +258,7 @@ bool lists_folders() {
 }
 
 folder_listing* list_folder(const kept_folder* /*parent*/, const char* path, bool /*given*/,
-                            kept_folder** kept, walk_kind* kind) {
+                            std::size_t /*given_length*/, kept_folder** kept, walk_kind* kind) {
     // Windows opens a walked file by its path, on any thread: no folder
     // is kept.
     *kept = nullptr;
