@@ -230,14 +230,17 @@ TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
         return;
     }
     // Few descriptors to spare: some folders, then none, are kept open for
-    // the threads, and the rest go by their paths. And a build that holds
-    // its threads back after a few pieces of output.
+    // the threads, and the rest go by their paths; then hardly any more
+    // than one thread needs, so that the threads wait for one another's.
+    // And a build that holds its threads back after a few pieces of
+    // output.
     struct limited {
         long long open_files;
         const char* program;
     };
-    for (const limited& l : {limited{400, KALSTERN_PATH}, limited{300, KALSTERN_PATH},
-                             limited{-1, KALSTERN_BLOCK_1028_PATH}}) {
+    for (const limited& l :
+         {limited{400, KALSTERN_PATH}, limited{300, KALSTERN_PATH}, limited{16, KALSTERN_PATH},
+          limited{12, KALSTERN_PATH}, limited{-1, KALSTERN_BLOCK_1028_PATH}}) {
         std::vector<std::string> arguments = {"--jobs", "7", "--survey"};
         arguments.insert(arguments.end(), paths.begin(), paths.end());
         run_options options;
@@ -495,6 +498,82 @@ TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {
         EXPECT_NE(counts_on_one_line(r.out).find(" 1 skipped."), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(fs::is_symlink(tree + "/" + c.swapped)) << "the swap happened";
+    }
+}
+
+TEST(Survey, AFolderSwappedForALinkAboveAPathWalkedByIsNeverFollowed) {
+    // Where the walk goes by paths (too few descriptors to keep folders
+    // open, or deeper than it keeps them), another program moves a folder
+    // on the way aside and puts a link to a tree outside in its place,
+    // right before the walk opens what lies in it: nothing outside is
+    // listed or read.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "preloads into the program built here";
+    }
+    struct race_case {
+        const char* what;
+        int depth; // folders above the one swapped
+        std::vector<std::string> options;
+        long long open_files;
+    };
+    const race_case cases[] = {
+        {"no folder kept open", 2, {}, 300},
+        {"no folder kept open, one thread", 2, {"--jobs", "1"}, 12},
+        {"deeper than folders are kept", 260, {"--jobs", "1"}, -1},
+    };
+    for (const race_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string top = scratch_directory();
+        const std::string outside = top + "/OUTSIDE";
+        fs::create_directories(outside + "/deep");
+        write_file(outside + "/deep/SECRET.EXE", expected_bytes(long_file, pair));
+        std::string folder = top + "/tree";
+        for (int i = 0; i < c.depth; ++i) {
+            folder += "/d";
+        }
+        fs::create_directories(folder + "/sub/deep");
+        write_file(folder + "/sub/deep/GAME.EXE", expected_bytes(long_file, pair));
+        run_options racing;
+        racing.open_files_limit = c.open_files;
+        racing.environment = {std::string("LD_PRELOAD=") + KALSTERN_SWAP_ENTRY_PATH,
+                              "KALSTERN_SWAP=deep=" + outside, "KALSTERN_SWAP_PARENT=1",
+                              "ASAN_OPTIONS=verify_asan_link_order=0"};
+        std::vector<std::string> words = {"--survey"};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.push_back(top + "/tree");
+        const run_result r = run_kalstern(words, racing);
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_symlink(folder + "/sub")) << "the swap happened";
+    }
+}
+
+TEST(Survey, AFileTheSystemCannotTellOfIsUnreadable) {
+    // The file opens, but the system cannot say what it is (its status
+    // fails): a read error, named, counted and given its JSON record,
+    // never a file passed by.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "preloads into the program built here";
+    }
+    const std::string folder = scratch_directory();
+    write_file(folder + "/A.EXE", expected_bytes(long_file, pair));
+    write_file(folder + "/B.EXE", expected_bytes(long_file, pair));
+    run_options failing;
+    failing.environment = {std::string("LD_PRELOAD=") + KALSTERN_CHANGE_UNDER_PATH,
+                           "KALSTERN_CHANGE_FILE=" + folder + "/B.EXE", "KALSTERN_FSTAT_FAILS=1",
+                           "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const run_result r = run_kalstern({"--jobs", jobs, "--survey", folder}, failing);
+        EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + folder + "/B.EXE: could not be read!"));
+        EXPECT_NE(counts_on_one_line(r.out).find(" 1 unreadable,"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1);
+        const run_result json =
+            run_kalstern({"--jobs", jobs, "--survey", "--json", folder}, failing);
+        EXPECT_NE(json.out.find("{\"verdict\":\"unreadable\",\"path\":\"" + folder +
+                                "/B.EXE\",\"reason\":\"could not be read\"}"),
+                  std::string::npos)
+            << json.out;
     }
 }
 

@@ -55,8 +55,9 @@ unopened_reason why_unopened(const char* name, file_access access);
 bool name_in_other_case(const char* name, char* other, std::size_t room);
 
 // Why open_game_file gave no file: it failed, another holds it, or (for a
-// walked file) it is no longer what the walk saw there.
-enum open_failure { open_failed, in_use, replaced };
+// walked file) it is no longer what the walk saw there, or it was opened
+// but the system could not tell of it (a read error).
+enum open_failure { open_failed, in_use, replaced, unreadable_open };
 
 // Opens an existing regular file in binary mode, for reading and writing or
 // for reading only, without creating or truncating it, and takes a lock on

@@ -21,6 +21,8 @@ struct game_file {
     // Whether standard output or standard error writes into the file, as
     // told when it was opened: 1 or 0; -1 where it was not told.
     int takes_output;
+    // Where not nullptr: told once the stream is closed.
+    void (*closed)();
 };
 
 // A game file of the `size` bytes at `held`, which it owns from now on

@@ -508,6 +508,9 @@ game_file* open_walked(const walk_entry& entry, tally* t, file_pos* size) {
     ++t->files;
     if (why == replaced) {
         record(t, {skipped, -1}, {entry.path, nullptr, 0}); // changed under the walk
+    } else if (why == unreadable_open) {
+        say_fatal_path("", entry.path, ": could not be read!");
+        record(t, {unreadable, -1}, {entry.path, nullptr, 0}, "could not be read");
     } else {
         if (why == in_use) {
             say_fatal_path("", entry.path, " is in use by another program!");

@@ -10,9 +10,11 @@
 //                              from 1, ...
 //   KALSTERN_CUT_TO=K          ... the file is cut to K bytes, or
 //   KALSTERN_POKE_AT=P         ... FF FF FF FF is written at P.
+//   KALSTERN_FSTAT_FAILS=1     every fstat of it fails with EIO.
 //
 // The calls are the C library's, as the program makes them: the stream's
 // reads and seeks, and reads and writes at a position.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,16 @@ namespace {
 
 long calls = 0;
 
+template <typename function> function next(const char* name) {
+    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+}
+
+// The program's fstat, where file positions have 64 bits everywhere.
+int real_fstat(int descriptor, struct stat* status) {
+    static const auto real = next<int (*)(int, struct stat*)>("fstat64");
+    return real(descriptor, status);
+}
+
 bool is_watched(int descriptor) {
     static struct stat watched {};
     static int looked = 0;
@@ -38,7 +50,7 @@ bool is_watched(int descriptor) {
         looked = stat(path, &watched) == 0 ? 1 : -1;
     }
     struct stat seen {};
-    return looked == 1 && fstat(descriptor, &seen) == 0 && seen.st_dev == watched.st_dev &&
+    return looked == 1 && real_fstat(descriptor, &seen) == 0 && seen.st_dev == watched.st_dev &&
            seen.st_ino == watched.st_ino;
 }
 
@@ -78,11 +90,15 @@ void before_call(int descriptor, const char* what) {
     }
 }
 
-template <typename function> function next(const char* name) {
-    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
-}
-
 } // namespace
+
+extern "C" int fstat(int descriptor, struct stat* status) {
+    if (std::getenv("KALSTERN_FSTAT_FAILS") != nullptr && is_watched(descriptor)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_fstat(descriptor, status);
+}
 
 extern "C" std::size_t fread(void* into, std::size_t size, std::size_t count, std::FILE* stream) {
     static const auto real =

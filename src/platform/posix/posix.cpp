@@ -148,8 +148,13 @@ bool game_file_writable(const char* name, game_file* file) {
            fstatvfs(fileno(file->stream), &system) == 0 && (system.f_flag & ST_RDONLY) == 0;
 }
 
-// Opens an entry a walk has just found, relative to its folder.
+// Opens an entry a walk has just found, relative to its folder; where the
+// process has no descriptor to spare, it waits for another thread of the
+// walk to close one. Each descriptor it opens is closed with
+// close_in_walk.
 int open_in_walk(const walk_entry& entry, int flags);
+void close_in_walk(int descriptor);
+void walked_file_closed();
 
 namespace {
 
@@ -163,7 +168,7 @@ constexpr off_t whole_read_limit = 65536;
 // holds it locked (then it is closed, and `*why` says so).
 game_file* read_whole(int descriptor, const struct stat& opened, open_failure* why) {
     if (!lock_descriptor(descriptor, false)) {
-        close(descriptor);
+        close_in_walk(descriptor);
         *why = in_use;
         return nullptr;
     }
@@ -180,7 +185,7 @@ game_file* read_whole(int descriptor, const struct stat& opened, open_failure* w
         delete[] bytes;
         return nullptr;
     }
-    close(descriptor);
+    close_in_walk(descriptor);
     return adopt_held_bytes(bytes, opened.st_size, is_output_file(opened));
 }
 
@@ -199,9 +204,10 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         return nullptr;
     }
     struct stat opened {};
-    if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        close(descriptor);
-        *why = replaced;
+    const bool told = fstat(descriptor, &opened) == 0;
+    if (!told || !S_ISREG(opened.st_mode)) {
+        close_in_walk(descriptor);
+        *why = told ? replaced : unreadable_open;
         return nullptr;
     }
     *size = opened.st_size;
@@ -214,9 +220,12 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         }
     }
     game_file* file = adopt_descriptor(descriptor, read_only, why);
-    if (file != nullptr) {
-        file->limit = opened.st_size;
+    if (file == nullptr) {
+        walked_file_closed(); // closed there
+        return nullptr;
     }
+    file->limit = opened.st_size;
+    file->closed = walked_file_closed;
     return file;
 }
 
