@@ -373,6 +373,40 @@ std::vector<std::string> calls_logged(const std::string& log) {
     return calls;
 }
 
+TEST(HostileInput, ASignalAsTheBackupsCopyIsMadeLeavesNothing) {
+    // Ctrl-C, SIGTERM or SIGHUP right as the copy under a name of its own
+    // is made, before the program has gone on from it: the copy is
+    // removed all the same, and the file is as it was.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "holds the program built here as it makes its copy";
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const std::string path = make_game_file("GAME.EXE", long_file, pair);
+        const fs::path folder = fs::path(path).parent_path();
+        const std::string gate = folder / "HOLD";
+        ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        run_options held;
+        held.environment = {std::string("LD_PRELOAD=") + KALSTERN_HOLD_WRITE_PATH,
+                            "KALSTERN_HOLD_CREATE=" + gate, "KALSTERN_NO_UNNAMED=1",
+                            "ASAN_OPTIONS=verify_asan_link_order=0"};
+        const started_run run = start_kalstern({"--backup", path}, held);
+        const int open_gate = open(gate.c_str(), O_WRONLY);
+        ASSERT_GE(open_gate, 0);
+        kill(run.pid, signal_number);
+        close(open_gate);
+        const run_result r = finish_kalstern(run);
+        EXPECT_EQ(r.signal, signal_number);
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"GAME.EXE", "HOLD"}));
+        EXPECT_TRUE(file_bytes(path) == expected_bytes(long_file, pair));
+    }
+}
+
 TEST(HostileInput, AFileChangedAtAnyCallBeforeTheWriteIsNeverWritten) {
     // Another program cuts the file short, or changes the four bytes,
     // right before any one of the program's reads and seeks of it between

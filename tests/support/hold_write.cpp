@@ -5,7 +5,9 @@
 // - KALSTERN_HOLD_COPY: in the middle of a backup's copy, after its first
 //   piece is written (a write of more than four bytes to a file);
 // - KALSTERN_NO_UNNAMED: where the system cannot make a file without a
-//   name (O_TMPFILE), so that a backup is copied under a name of its own.
+//   name (O_TMPFILE), so that a backup is copied under a name of its own;
+// - KALSTERN_HOLD_CREATE: right after that copy is made (mkstemp), before
+//   the program goes on.
 // There the program opens the FIFO named, which waits until the test opens
 // it too, and reads from it until the test closes it; then it goes ahead.
 #include <cerrno>
@@ -53,6 +55,18 @@ mode_t mode_of(int flags, std::va_list arguments) {
 }
 
 } // namespace
+
+// Where large files are the default, this is mkstemp64, as the program's
+// call is.
+extern "C" int mkstemp(char* name) {
+    using mkstemp_function = int (*)(char*);
+    static const auto real = reinterpret_cast<mkstemp_function>(dlsym(RTLD_NEXT, "mkstemp64"));
+    const int made = real(name);
+    if (const char* hold = std::getenv("KALSTERN_HOLD_CREATE")) {
+        wait_at(hold);
+    }
+    return made;
+}
 
 extern "C" ssize_t pwrite64(int descriptor, const void* data, std::size_t size, off64_t at) {
     using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off64_t);

@@ -350,11 +350,19 @@ copy_result copy_named(game_file* file, const char* name, mode_t mode) {
     struct sigaction removing {};
     removing.sa_handler = remove_pending_copy;
     sigemptyset(&removing.sa_mask);
+    sigset_t held{};
+    sigemptyset(&held);
     for (int i = 0; i < interrupting_count; ++i) {
         sigaction(interrupting[i], &removing, &before[i]);
+        sigaddset(&held, interrupting[i]);
     }
+    // The signals wait while the copy is made and registered for removal:
+    // none can end the run in between and leave it behind.
+    sigset_t unheld{};
+    sigprocmask(SIG_BLOCK, &held, &unheld);
     const int copy = mkstemp(pending_copy);
     copy_pending = copy >= 0 ? 1 : 0;
+    sigprocmask(SIG_SETMASK, &unheld, nullptr);
     copy_result result = copy_failed;
     if (copy >= 0) {
         if (fchmod(copy, mode) == 0 && fill_copy(file, copy)) {
