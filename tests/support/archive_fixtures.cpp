@@ -85,8 +85,10 @@ bytes archive_with_bad_member(const zip_entry& bad) {
 std::vector<damaged_archive> damaged_archives() {
     const bytes whole = make_zip({{"A.EXE", game(pair)}, {"B.EXE", game(pair)}});
     bytes lying = whole;
-    lying[lying.size() - 22 + 10] = 3; // three entries, where two are
-    lying[lying.size() - 22 + 8] = 3;
+    // Three entries, where two are, in the end record's two counts.
+    const std::size_t end_record = lying.size() - 22;
+    lying.at(end_record + 10) = 3;
+    lying.at(end_record + 8) = 3;
     return {
         {"cut", bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)),
          " 0 patchable,"},
