@@ -141,7 +141,7 @@ TEST(Survey, JsonLinesForPrograms) {
                        "/C\\\\xe9.EXE\",\"escaped\":true}\n") +
         "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + in +
         "!/IN/G.EXE\",\"archive\":\"" + in +
-        "\",\"member\":\"IN/G.EXE\",\"data\":38,\"packed\":8192,\"method\":0}\n" +
+        "\",\"member\":\"IN/G.EXE\",\"data\":38,\"packed\":8192,\"method\":0,\"size\":8192}\n" +
         "{\"verdict\":\"archived-unread\",\"path\":\"" + in + "!/BAD.EXE\",\"archive\":\"" + in +
         "\",\"member\":\"BAD.EXE\",\"reason\":\"its CRC-32 is wrong\"}\n" +
         "{\"verdict\":\"missing\",\"path\":\"" + missing +

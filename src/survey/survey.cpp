@@ -98,6 +98,7 @@ struct member_place {
     file_pos data;
     file_pos packed;
     unsigned method;
+    file_pos size; // unpacked
 };
 
 void say_name(console_stream stream, const file_name& name) {
@@ -188,6 +189,7 @@ void say_json_record(const judged& j, const file_name& name, const char* reason,
         say_position(standard_output, ",\"data\":", place->data, "");
         say_position(standard_output, ",\"packed\":", place->packed, "");
         say_position(standard_output, ",\"method\":", place->method, "");
+        say_position(standard_output, ",\"size\":", place->size, "");
     }
     if (reason != nullptr) {
         say(standard_output, ",\"reason\":\"");
@@ -324,7 +326,7 @@ void read_member(game_file* archive, const file_name& name, file_pos data, membe
         say_fatal_name("", name, fault_words(fault));
         record(t, {archived_unread, -1}, name, fault_reason(fault));
     } else {
-        const member_place place{data, m.packed_size, m.method};
+        const member_place place{data, m.packed_size, m.method, m.size};
         record(t, j, name, nullptr, &place);
     }
 }

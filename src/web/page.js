@@ -566,13 +566,21 @@ function showSurvey(walk, ended, archive = null) {
           check();
           return;
         }
+        if (item.size > largestMember) {
+          unpackFailed(item, `it unpacks to ${item.size} bytes, more than the page holds`);
+          return;
+        }
         say("", `Unpacking ${item.member} ...`);
         memberFile(walk.files[handle], item).then(
           (file) => {
             chosen = file;
             check();
           },
-          (error) => say("bad", `The browser could not unpack ${item.path}: ${error}`),
+          () =>
+            unpackFailed(
+              item,
+              "the browser could not read the archive (changed on disk, or too large)",
+            ),
         );
       });
       action.append(button);
@@ -591,6 +599,17 @@ function showSurvey(walk, ended, archive = null) {
 
 function patchable(counts) {
   return counts.patchable > 0;
+}
+
+// The largest member the page unpacks to check it: the browser holds it
+// whole, and larger ones fail in some browsers only after minutes.
+const largestMember = 1024 * 1024 * 1024;
+
+// A member that could not be unpacked: a status, and what to do instead.
+function unpackFailed(item, why) {
+  transcript.textContent = "";
+  statusOutput.value = "1";
+  say("bad", `${item.path} was not checked: ${why}. Unpack the archive, then choose the EXE.`);
 }
 
 // The unpacked bytes of a member the survey read whole (and whose CRC-32

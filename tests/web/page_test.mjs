@@ -785,6 +785,44 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
       }
     });
 
+    test("says at once that a member it cannot unpack was not checked", async () => {
+      // The archive changes on disk after its survey: the browser cannot
+      // read the member's bytes, and the page says so, with a status,
+      // right away rather than after minutes.
+      const { games } = gameTree();
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      await setRun(page, {});
+      const archive = path.join(games, "Zork/DEFLATED.ZIP");
+      const copy = path.join(fs.mkdtempSync(path.join(work, "cut-")), "DEFLATED.ZIP");
+      fs.copyFileSync(archive, copy);
+      await page.setFiles("#file", [copy]);
+      const button = `#survey-rows button[aria-label="Check DEFLATED.ZIP!/TYRIAN/TYRIAN.EXE"]`;
+      for (
+        let i = 0;
+        i < 200 && !(await page.evaluate((b) => !!document.querySelector(b), button));
+        ++i
+      ) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      fs.truncateSync(copy, 100);
+      await page.evaluate(() => {
+        document.getElementById("status").value = "";
+      });
+      const clicked = Date.now();
+      await page.click(button);
+      const shown = await result(page);
+      assert.ok(Date.now() - clicked < 30000, "said within seconds");
+      // Firefox and WebKit still read the bytes they read for the survey:
+      // the member is checked as it was. Chromium reads the file anew.
+      if (shown.status === 1 || engine.name === "chromium") {
+        assert.equal(shown.status, 1);
+        assert.equal(shown.verdictKind, "bad");
+        assert.match(shown.verdict, /^DEFLATED\.ZIP!\/TYRIAN\/TYRIAN\.EXE was not checked: /);
+        assert.match(shown.verdict, /Unpack the archive, then choose the EXE\.$/);
+      }
+      await page.close();
+    });
+
     test("checks the same file again when it is chosen again", async () => {
       const page = await openPage(browser, pathToFileURL(pagePath).href);
       const file = gameFile("GAME.EXE", longFile, [
