@@ -3,6 +3,7 @@
 // talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
 // registers the compiler uses.
 #include "platform/console_line.h"
+#include "platform/dos/dos_probe.h"
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
 
@@ -18,24 +19,52 @@ struct game_file {
 
 extern "C" [[noreturn]] void dos_start();
 
-// DOS starts the program here with SP at the top of the segment. The upper
+// DOS starts the program here: CS is the code segment, SS the data segment
+// and SP at its top (the header in kalstern.ld says so), DS and ES the
+// program segment prefix. .bss is zeroed, the command tail copied out of
+// the prefix (whose second half is also where DOS puts a search's results
+// until told otherwise), DS and ES set to the data segment, and the free
+// room below the stack painted, for the stack guard below. The upper
 // halves of ESP and EBP must be clear before the compiled code uses them
-// as 32-bit addresses, and .bss must be zeroed.
+// as 32-bit addresses.
 asm(R"(
     .section .text.start,"ax",@progbits
     .globl _start
 _start:
-    movzwl %sp, %esp
-    xorl %ebp, %ebp
     cld
+    movw %ss, %ax
+    movw %ax, %es
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
     xorb %al, %al
     rep stosb
+    movw $0x80, %si
+    movw $dos_command_tail, %di
+    movw $128, %cx
+    rep movsb
+    movw %ds, %es:dos_prefix_segment
+    movw %es, %ax
+    movw %ax, %ds
+    movw $__bss_end, %di
+    movw %sp, %cx
+    subw $16, %cx
+    subw %di, %cx
+    movb $0xA5, %al
+    rep stosb
+    movzwl %sp, %esp
+    xorl %ebp, %ebp
     calll dos_start
     .text
 )");
+
+// The command tail, as the program segment prefix held it at 80h: its
+// length, then the text the user typed after the program's name; and the
+// prefix's segment.
+extern "C" {
+unsigned char dos_command_tail[128];
+unsigned short dos_prefix_segment;
+}
 
 namespace {
 
@@ -182,10 +211,8 @@ void flush_output() {
     output_length = 0;
 }
 
-// The command tail in the program segment prefix: its length, then the
-// text the user typed after the program's name.
-const unsigned char* const command_tail_length = reinterpret_cast<const unsigned char*>(0x80);
-const char* const command_tail = reinterpret_cast<const char*>(0x81);
+const unsigned char* const command_tail_length = dos_command_tail;
+const char* const command_tail = reinterpret_cast<const char*>(dos_command_tail + 1);
 constexpr int most_arguments = 64;
 char argument_text[130];
 char* arguments[most_arguments + 2];
@@ -254,29 +281,39 @@ void fill_closed_standard_handles() {
 
 } // namespace
 
-// The bytes right above .bss, painted before the program runs: a stack
-// grown down into them would have overwritten the program's own data.
-// Found changed at the end, the run ends with status 255, so that no
-// test can pass on a stack that is too small.
+// The free room between .bss and the stack, painted at the start: a stack
+// grown down into .bss would have overwritten the program's own data. The
+// lowest bytes found changed at the end tell how deep the stack went; where
+// it came within a few bytes of .bss, the run ends with status 255, so that
+// no test can pass on a stack that is too small.
 extern "C" unsigned char __bss_end[];
 constexpr unsigned stack_guard_bytes = 64;
 constexpr unsigned char stack_guard_paint = 0xA5;
 constexpr const char* stack_overrun = "\r\nFATAL ERROR!  The stack ran into the program's data!";
 
+// What .init_array holds: the initializers of objects that need code to
+// be made, run before main.
+using initializer = void (*)();
+extern "C" initializer __init_array_start[];
+extern "C" initializer __init_array_end[];
+
 extern "C" void dos_start() {
-    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
-        __bss_end[i] = stack_guard_paint;
+    for (initializer* next = __init_array_start; next != __init_array_end; ++next) {
+        (*next)();
     }
     const int count = split_command_tail();
     const int status = main(count, arguments);
-    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
-        if (__bss_end[i] != stack_guard_paint) {
-            flush_output();
-            transfer(write_handle, error_handle,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(stack_overrun)),
-                     static_cast<long>(std::strlen(stack_overrun)));
-            end_process(255);
-        }
+    unsigned never_used = 0;
+    while (__bss_end[never_used] == stack_guard_paint) {
+        ++never_used;
+    }
+    probe_stack(never_used);
+    if (never_used < stack_guard_bytes) {
+        flush_output();
+        transfer(write_handle, error_handle,
+                 reinterpret_cast<unsigned char*>(const_cast<char*>(stack_overrun)),
+                 static_cast<long>(std::strlen(stack_overrun)));
+        end_process(255);
     }
     end_process(status);
 }
@@ -416,16 +453,20 @@ bool flush_game_file(game_file* file) {
 }
 
 // The copy being written under a name of its own, for the Ctrl-C handler
-// (INT 23h, below) to remove; `dos_copy_pending` tells whether there is
-// one.
+// (INT 23h, below) to remove: its name and its handle; `dos_copy_pending`
+// tells whether there is one.
 extern "C" {
 char dos_pending_copy[made_name_room];
+unsigned short dos_copy_handle;
 volatile unsigned char dos_copy_pending;
 void dos_break();
 }
 
-// DOS calls INT 23h on Ctrl-C or Ctrl-Break, from within a DOS call: the
-// unfinished copy is deleted, and the carry set on a far return asks DOS
+// DOS calls INT 23h on Ctrl-C or Ctrl-Break, from within a DOS call, with
+// DS as the program called it, which the handler does not count on: it
+// finds the data segment from its own code segment. The unfinished copy is
+// closed (DOS would write its directory entry at the program's end, over
+// the deleted one) and deleted, and the carry set on a far return asks DOS
 // to end the program, as it would have without the handler. DOS puts the
 // handler it had back when the program ends.
 asm(R"(
@@ -434,16 +475,23 @@ asm(R"(
 dos_break:
     pushw %ds
     pushw %ax
+    pushw %bx
     pushw %dx
-    pushw %cs
-    popw %ds
+    movw %cs, %ax
+    addw $_data_paragraph, %ax
+    movw %ax, %ds
     cmpb $0, dos_copy_pending
     je 1f
+    movb $0, dos_copy_pending
+    movw dos_copy_handle, %bx
+    movb $0x3E, %ah
+    int $0x21
     movw $dos_pending_copy, %dx
     movb $0x41, %ah
     int $0x21
 1:
     popw %dx
+    popw %bx
     popw %ax
     popw %ds
     stc
@@ -454,6 +502,16 @@ namespace {
 
 constexpr unsigned short set_break_handler = 0x2523;
 constexpr unsigned short rename_file = 0x5600;
+
+// Makes dos_break the handler of INT 23h: DOS takes its address from DS:DX,
+// so DS is the code segment for the call.
+void take_ctrl_c() {
+    unsigned short ax = set_break_handler;
+    asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax)
+                 : "d"(static_cast<unsigned short>(reinterpret_cast<uintptr_t>(&dos_break)))
+                 : "memory", "cc");
+}
 
 // Renames `from` to `to`; DOS never replaces a file doing so.
 bool rename_dos_file(const char* from, const char* to) {
@@ -500,18 +558,18 @@ copy_result copy_game_file(game_file* file, const char* name) {
     if (!temporary_name_for(name, dos_pending_copy)) {
         return copy_failed;
     }
-    registers handler{set_break_handler, 0, 0,
-                      static_cast<unsigned short>(reinterpret_cast<uintptr_t>(&dos_break))};
-    call_dos(&handler);
+    take_ctrl_c();
     // Create a new file: fails where the name is taken.
     registers made{create_new_file, 0, 0, offset_of(dos_pending_copy)};
     if (!call_dos(&made)) {
         return copy_failed;
     }
-    dos_copy_pending = 1;
     const unsigned short copy = made.ax;
+    dos_copy_handle = copy;
+    dos_copy_pending = 1;
     bool whole = seek_game_file(file, 0);
     unsigned char piece[2048];
+    long copied_bytes = 0;
     while (whole) {
         const long got = read_game_file(file, piece, sizeof piece);
         if (got <= 0) {
@@ -519,6 +577,8 @@ copy_result copy_game_file(game_file* file, const char* name) {
             break;
         }
         whole = transfer(write_handle, copy, piece, got) == got;
+        copied_bytes += got;
+        probe_copy(copied_bytes);
     }
     registers commit{commit_handle, copy, 0, 0};
     whole = whole && call_dos(&commit);
