@@ -1,7 +1,7 @@
 # Checks an MS-DOS program, linked as an ELF file with its relocations
 # (--emit-relocs), for near references across its segments, which lld
-# links without a word: each segment starts at address 0 (the header is one
-# too), and one holds code, another data and the stack, so that a near call
+# links without a word: each segment starts at address 0, and one holds
+# code, another data and the stack, so that a near call
 # or a data reference that crosses from one to another reaches the wrong
 # bytes. Every reference must stay where it means to go: a call or a jump
 # (relative) into the code segment from the code segment, a code pointer
@@ -37,12 +37,13 @@ foreach(line IN LISTS section_lines)
     continue()
   endif()
   set(index ${CMAKE_MATCH_1})
-  set(name_${index} ${CMAKE_MATCH_2})
+  set(name ${CMAKE_MATCH_2})
   set(address ${CMAKE_MATCH_4})
   set(flags "${CMAKE_MATCH_6}")
-  set(index_of_${CMAKE_MATCH_2} ${index})
-  if(NOT flags MATCHES "A")
-    continue()
+  set(name_${index} ${name})
+  set(index_of_${name} ${index})
+  if(NOT flags MATCHES "A" OR name STREQUAL ".header")
+    continue() # the MZ header is no segment: nothing refers to it
   endif()
   math(EXPR address "0x${address}")
   if(address EQUAL 0)
@@ -56,8 +57,7 @@ foreach(line IN LISTS section_lines)
   set(segment_of_${index} ${segment})
   set(code_of_${index} ${code_${segment}})
 endforeach()
-# Segment 0 is the header, which no reference reaches.
-foreach(s RANGE 1 ${segment})
+foreach(s RANGE 0 ${segment})
   if(code_${s})
     list(APPEND code_segments ${s})
   else()

@@ -246,25 +246,27 @@ const std::vector<dos_case>& cases() {
          "folders (21184 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 "
          "packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          0},
+        // The lines that name what could not be read go to standard
+        // output, which COMMAND.COM can redirect.
         {"SURVNONE",
          "--survey C:\\GAMES\\NONE*.EXE",
          {},
          {},
          {},
-         "\nSurveyed 0 files in 0 folders (0 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+         "\nFATAL ERROR!  Could not open C:\\GAMES\\NONE*.EXE!\nNo such file.\nSurveyed 0 files in "
+         "0 folders (0 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
          "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          1},
-        // An archive is known, and counted as not read: this program does
-        // not unpack.
+        // An archive's members are read.
         {"SURVZIP",
          "--survey C:\\ZIPS",
          {},
          {},
          {},
-         "\npatchable +80 C:\\ZIPS\\LOOSE.EXE\nSurveyed 1 files in 1 folders (8192 bytes): 1 "
-         "patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 1 "
-         "archived-unread, 0 skipped.",
-         1},
+         "\npatchable +80 C:\\ZIPS\\GAME.ZIP!/GAME.EXE\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
+         "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
+         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
+         0},
     };
     return all;
 }

@@ -8,13 +8,18 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <new>
 
 // The program's entry. In a freestanding build it is an ordinary function.
 int main(int argc, char** argv);
 
+// A file of DOS's, or bytes from a source (an archive's member), read at
+// `position`.
 struct game_file {
     unsigned short handle;
     bool open;
+    byte_source* source;
+    file_pos position;
 };
 
 extern "C" [[noreturn]] void dos_start();
@@ -260,9 +265,19 @@ int split_command_tail() {
     return count;
 }
 
-// The files open at once: the game file, or a survey's file being read.
+// The files open at once: the game file, or a survey's file being read
+// and the archive's member in it.
 constexpr int most_open_files = 2;
 game_file open_files[most_open_files];
+
+game_file* free_slot() {
+    for (game_file& slot : open_files) {
+        if (!slot.open) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
 
 char null_device[] = "NUL";
 
@@ -390,11 +405,9 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         call_dos(&c);
         return nullptr;
     }
-    for (int slot = 0; slot < most_open_files; ++slot) {
-        if (!open_files[slot].open) {
-            open_files[slot] = {r.ax, true};
-            return &open_files[slot];
-        }
+    if (game_file* slot = free_slot()) {
+        *slot = {r.ax, true, nullptr, 0};
+        return slot;
     }
     registers c{close_handle, r.ax, 0, 0};
     call_dos(&c);
@@ -402,7 +415,8 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 }
 
 bool game_file_takes_output(game_file* file) {
-    return same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle);
+    return file->source == nullptr &&
+           (same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle));
 }
 
 bool game_file_writable(const char* name, game_file* /*file*/) {
@@ -412,6 +426,9 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
 
 // Leaves the file at its end: the engine seeks before every read.
 file_pos game_file_size(game_file* file) {
+    if (file->source != nullptr) {
+        return -1;
+    }
     registers end{seek_from_end, file->handle, 0, 0};
     return call_dos(&end) ? static_cast<file_pos>(static_cast<std::uint32_t>(end.dx) << 16 | end.ax)
                           : -1;
@@ -433,6 +450,10 @@ bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 || position > static_cast<file_pos>(0xFFFFFFFFu)) {
         return false;
     }
+    if (file->source != nullptr) {
+        file->position = position;
+        return true;
+    }
     const auto where = static_cast<std::uint32_t>(position);
     registers r{seek_from_start, file->handle, static_cast<unsigned short>(where >> 16),
                 static_cast<unsigned short>(where & 0xFFFFu)};
@@ -440,14 +461,31 @@ bool seek_game_file(game_file* file, file_pos position) {
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
+    if (file->source != nullptr) {
+        const long got = file->source->read(file->source, file->position, into, count);
+        file->position += got > 0 ? got : 0;
+        return got;
+    }
     return transfer(read_handle, file->handle, into, count);
 }
 
 bool write_game_file(game_file* file, const unsigned char* bytes, long count) {
-    return transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
+    return file->source == nullptr &&
+           transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
+}
+
+game_file* open_byte_source(byte_source* source) {
+    game_file* file = free_slot();
+    if (file != nullptr) {
+        *file = {0, true, source, 0};
+    }
+    return file;
 }
 
 bool flush_game_file(game_file* file) {
+    if (file->source != nullptr) {
+        return true;
+    }
     registers r{commit_handle, file->handle, 0, 0};
     return call_dos(&r);
 }
@@ -624,11 +662,28 @@ bool sync_game_file(game_file* /*file*/) {
 
 int close_game_file(game_file* file) {
     file->open = false;
+    if (file->source != nullptr) {
+        return 0;
+    }
     registers r{close_handle, file->handle, 0, 0};
     return call_dos(&r) ? 0 : -1;
 }
 
+namespace {
+
+// Set where standard error's text goes to standard output.
+bool errors_with_output;
+
+} // namespace
+
+void errors_to_output() {
+    errors_with_output = true;
+}
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (stream == standard_error && errors_with_output && !writing_progress_line()) {
+        stream = standard_output;
+    }
     note_console_text(stream, text, length);
     const bool buffered = stream == standard_output && output_buffered;
     const unsigned short handle = stream == standard_error ? error_handle : output_handle;
@@ -680,6 +735,60 @@ void end_process(int status) {
     call_dos(&r);
     for (;;) {
     }
+}
+
+// The heap, in the data segment: room for the one thing the program makes
+// on it, a reader of archives' members (src/archive/zip_member.cpp) with
+// its 4 KiB buffers. A block is given back where it is the last taken.
+namespace {
+
+constexpr std::size_t heap_room = 13 * 1024;
+alignas(4) unsigned char heap[heap_room];
+std::size_t heap_used;
+std::size_t last_block;
+
+void* take_from_heap(std::size_t size) {
+    const std::size_t bytes = (size + 3) / 4 * 4;
+    if (bytes > heap_room - heap_used) {
+        return nullptr;
+    }
+    last_block = heap_used;
+    heap_used += bytes;
+    return heap + last_block;
+}
+
+void give_back_to_heap(void* block) {
+    if (block == heap + last_block) {
+        heap_used = last_block;
+    }
+}
+
+} // namespace
+
+const std::nothrow_t std::nothrow{};
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_heap(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_heap(size);
+}
+
+void operator delete(void* block) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete[](void* block) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+    give_back_to_heap(block);
 }
 
 // What the compiler and the program expect of a C library, beside

@@ -1,0 +1,10 @@
+// The platform's room for zlib's inflate, for the members of archives.
+#ifndef KALSTERN_PLATFORM_INFLATER_H
+#define KALSTERN_PLATFORM_INFLATER_H
+
+// Why zlib's inflate cannot run here, in the words a survey's line puts
+// after "a ZIP archive, ", or nullptr where it can: it always can where
+// there is a heap; on MS-DOS, only where DOS can give its segment.
+const char* inflater_missing();
+
+#endif
