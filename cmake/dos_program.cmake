@@ -24,5 +24,21 @@ set_property(SOURCE ${dos_layer}/dos_inflater.cpp APPEND PROPERTY COMPILE_DEFINI
 set_property(SOURCE ${dos_layer}/dos_inflater.cpp APPEND PROPERTY OBJECT_DEPENDS ${inflater_image})
 add_dependencies(kalstern_platform kalstern_inflater)
 
-target_link_options(KALSTERN PRIVATE -T ${dos_layer}/kalstern.ld)
-set_property(TARGET KALSTERN APPEND PROPERTY LINK_DEPENDS ${dos_layer}/kalstern.ld)
+foreach(program KALSTERN KTEST)
+  if(program STREQUAL "KTEST")
+    # KTEST.EXE, for the suite in DOSBox (tests/dos_test.cpp): the program
+    # with the test build's probes (dos_probe.h), which report how deep
+    # the stacks went and press Ctrl-C during a backup. Not packaged.
+    list(TRANSFORM KALSTERN_LAYER_dos PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE probed_layer)
+    list(FILTER probed_layer EXCLUDE REGEX "/dos_no_probe\\.cpp$")
+    add_library(kalstern_platform_probed STATIC ${probed_layer} ${dos_layer}/dos_probe.cpp)
+    target_include_directories(kalstern_platform_probed PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kalstern_platform_probed PUBLIC ${KALSTERN_LAYER_LIBRARIES})
+    add_dependencies(kalstern_platform_probed kalstern_inflater)
+    add_executable(KTEST ${PROJECT_SOURCE_DIR}/src/KALSTERN.cpp)
+    set_target_properties(KTEST PROPERTIES SUFFIX .EXE)
+    target_link_libraries(KTEST PRIVATE kalstern_front kalstern_patch kalstern_platform_probed)
+  endif()
+  target_link_options(${program} PRIVATE -T ${dos_layer}/kalstern.ld)
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${dos_layer}/kalstern.ld)
+endforeach()

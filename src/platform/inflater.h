@@ -2,9 +2,10 @@
 #ifndef KALSTERN_PLATFORM_INFLATER_H
 #define KALSTERN_PLATFORM_INFLATER_H
 
-// Why zlib's inflate cannot run here, in the words a survey's line puts
-// after "a ZIP archive, ", or nullptr where it can: it always can where
-// there is a heap; on MS-DOS, only where DOS can give its segment.
+// Why zlib's inflate cannot run here, as a survey says it of each archive
+// ("a ZIP archive, not opened: too little memory"), or nullptr where it
+// can: it always can where there is a heap; on MS-DOS, only where DOS can
+// give it its segment.
 const char* inflater_missing();
 
 #endif

@@ -3,6 +3,7 @@
 // talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
 // registers the compiler uses.
 #include "platform/console_line.h"
+#include "platform/dos/dos_inflater.h"
 #include "platform/dos/dos_probe.h"
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
@@ -322,7 +323,7 @@ extern "C" void dos_start() {
     while (__bss_end[never_used] == stack_guard_paint) {
         ++never_used;
     }
-    probe_stack(never_used);
+    probe_stacks(never_used, inflater_stack_never_used());
     if (never_used < stack_guard_bytes) {
         flush_output();
         transfer(write_handle, error_handle,
@@ -504,17 +505,16 @@ void dos_break();
 // DS as the program called it, which the handler does not count on: it
 // finds the data segment from its own code segment. The unfinished copy is
 // closed (DOS would write its directory entry at the program's end, over
-// the deleted one) and deleted, and the carry set on a far return asks DOS
-// to end the program, as it would have without the handler. DOS puts the
-// handler it had back when the program ends.
+// the deleted one) and deleted, and the program ends with errorlevel 0, as
+// DOS would have ended it without the handler. It ends itself: the ways a
+// handler asks DOS to end the program differ between DOS's versions (a far
+// return with the carry set, with or without the flags), and one that DOS
+// does not take restarts the interrupted call. DOS puts the handler it had
+// back when the program ends.
 asm(R"(
     .text
     .globl dos_break
 dos_break:
-    pushw %ds
-    pushw %ax
-    pushw %bx
-    pushw %dx
     movw %cs, %ax
     addw $_data_paragraph, %ax
     movw %ax, %ds
@@ -528,12 +528,8 @@ dos_break:
     movb $0x41, %ah
     int $0x21
 1:
-    popw %dx
-    popw %bx
-    popw %ax
-    popw %ds
-    stc
-    lretw $2
+    movw $0x4C00, %ax
+    int $0x21
 )");
 
 namespace {

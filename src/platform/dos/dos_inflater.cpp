@@ -166,7 +166,7 @@ int call_with(inflater_call* words, unsigned function) {
 } // namespace
 
 const char* inflater_missing() {
-    return inflater_ready() ? nullptr : "not opened: too little memory to unpack it";
+    return inflater_ready() ? nullptr : "a ZIP archive, not opened: too little memory";
 }
 
 long inflater_stack_never_used() {
