@@ -272,9 +272,9 @@ constexpr int most_open_files = 2;
 game_file open_files[most_open_files];
 
 game_file* free_slot() {
-    for (game_file& slot : open_files) {
-        if (!slot.open) {
-            return &slot;
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        if (!open_files[slot].open) {
+            return &open_files[slot];
         }
     }
     return nullptr;
@@ -753,7 +753,7 @@ void* take_from_heap(std::size_t size) {
     return heap + last_block;
 }
 
-void give_back_to_heap(void* block) {
+void give_back_to_heap(const void* block) {
     if (block == heap + last_block) {
         heap_used = last_block;
     }
