@@ -1,7 +1,8 @@
-// The platform layer for MS-DOS: a real-mode program whose code, data and
-// stack share one 64 KiB segment (the tiny model), built freestanding and
-// talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
-// registers the compiler uses.
+// The platform layer for MS-DOS: a real-mode program with its code in one
+// segment and its data and stack in another of 64 KiB (kalstern.ld), built
+// freestanding and talking to DOS through INT 21h; the compiled code reads
+// its data through DS and SS, which are the same, and never through CS.
+// It needs a 386 or better, for the 32-bit registers the compiler uses.
 #include "platform/console_line.h"
 #include "platform/dos/dos_inflater.h"
 #include "platform/dos/dos_probe.h"
@@ -49,7 +50,6 @@ _start:
     movw $dos_command_tail, %di
     movw $128, %cx
     rep movsb
-    movw %ds, %es:dos_prefix_segment
     movw %es, %ax
     movw %ax, %ds
     movw $__bss_end, %di
@@ -65,11 +65,9 @@ _start:
 )");
 
 // The command tail, as the program segment prefix held it at 80h: its
-// length, then the text the user typed after the program's name; and the
-// prefix's segment.
+// length, then the text the user typed after the program's name.
 extern "C" {
 unsigned char dos_command_tail[128];
-unsigned short dos_prefix_segment;
 }
 
 namespace {
