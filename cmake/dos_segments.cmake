@@ -1,12 +1,14 @@
 # Checks an MS-DOS program, linked as an ELF file with its relocations
 # (--emit-relocs), for near references across its segments, which lld
 # links without a word: each segment starts at address 0, and one holds
-# code, another data and the stack, so that a near call
-# or a data reference that crosses from one to another reaches the wrong
-# bytes. Every reference must stay where it means to go: a call or a jump
+# code, another data and the stack, so that a near call or a data
+# reference that crosses from one to another reaches the wrong bytes.
+# Every reference must stay where it means to go: a call or a jump
 # (relative) into the code segment from the code segment, a code pointer
 # (absolute) to code, a data pointer (absolute) to data; functions lie in
-# code, data objects in data; and a program has one segment of each.
+# code, data objects in data; bytes carried in the code segment that are
+# no code of its own (the inflater's image) are reached by nothing; and a
+# program has one segment of each.
 #
 #   cmake -DELF=PROGRAM.elf -DREADELF=llvm-readelf -P dos_segments.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -56,6 +58,9 @@ foreach(line IN LISTS section_lines)
   endif()
   set(segment_of_${index} ${segment})
   set(code_of_${index} ${code_${segment}})
+  if(code_${segment} AND NOT flags MATCHES "X")
+    set(carried_${index} ON)
+  endif()
 endforeach()
 foreach(s RANGE 0 ${segment})
   if(code_${s})
@@ -116,6 +121,10 @@ foreach(line IN LISTS relocation_lines)
   endif()
   if(NOT DEFINED segment_of_${to})
     fault("${place} (${type}) refers to ${target}, which lies in no segment")
+    continue()
+  endif()
+  if(carried_${to})
+    fault("${place} (${type}) refers to ${target} in ${name_${to}}, which runs elsewhere")
     continue()
   endif()
   if(type MATCHES "^R_386_PC(8|16|32)$")
