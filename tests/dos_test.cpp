@@ -392,10 +392,11 @@ const std::vector<deep_run>& deep_runs() {
 constexpr long least_stack_margin = 8192;
 constexpr long least_inflater_margin = 1024;
 
-// The memory left by LOADFIX, in KB, from plenty for the program and the
-// inflater to too little for the program alone.
-constexpr int loadfix_least = 440;
-constexpr int loadfix_most = 536;
+// The memory LOADFIX takes, in KB, of the 632 KB DOSBox has free: from
+// leaving plenty for the program and the inflater to too little for the
+// program alone (it needs 125 KB, and the inflater 52 KB more).
+constexpr int loadfix_least = 392;
+constexpr int loadfix_most = 560;
 constexpr int loadfix_step = 8;
 
 // A survey of C:\ZIPS where the inflater has its memory, and where it has
