@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Puts the source of Debian's zlib in FOLDER (default /usr/local/src/zlib),
 # for the builds that compile its inflate themselves, freestanding: the
-# page's. The source comes from Debian's archive through apt-get, which
+# page's and the MS-DOS program's. The source comes from Debian's archive through apt-get, which
 # checks it against the archive's signed index; a list of Debian's
 # sources is added for it where apt has none. Run as root:
 #

@@ -1,9 +1,9 @@
 // For builds that know an archive when they see one but do not unpack it
-// (MS-DOS, the page, test builds): no member is ever opened.
+// (test builds): no member is ever opened.
 #include "archive/zip_member.h"
 
-bool members_readable() {
-    return false;
+const char* why_members_unread() {
+    return "a ZIP archive, not opened here";
 }
 
 member_reader* start_member_reader() {

@@ -68,8 +68,12 @@ constexpr unsigned method_stored = 0;
 constexpr unsigned method_deflated = 8;
 
 // Room for a member's whole name as UTF-8 and its 0: every byte of a CP437
-// name may take three, and a name has at most 65535.
-constexpr long member_name_room = 3 * 65535 + 4;
+// name may take three, and a name has at most 65535 (a platform's build
+// may give less, to fit its memory: a longer name is cut).
+#ifndef KALSTERN_MEMBER_NAME_ROOM
+#define KALSTERN_MEMBER_NAME_ROOM (3 * 65535 + 4)
+#endif
+constexpr long member_name_room = KALSTERN_MEMBER_NAME_ROOM;
 
 struct zip_member {
     unsigned flags;

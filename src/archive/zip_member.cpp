@@ -1,6 +1,7 @@
 #include "archive/zip_member.h"
 
 #include "platform/files.h"
+#include "platform/inflater.h"
 
 #include <cstring>
 #include <new>
@@ -8,13 +9,20 @@
 
 namespace {
 
-// Packed bytes are read from the archive this many at a time.
-constexpr long input_room = 65536;
+// Packed bytes are read from the archive this many at a time (a
+// platform's build may read fewer, to fit its memory).
+#ifndef KALSTERN_MEMBER_INPUT_ROOM
+#define KALSTERN_MEMBER_INPUT_ROOM 65536
+#endif
+constexpr long input_room = KALSTERN_MEMBER_INPUT_ROOM;
 // The last bytes unpacked are kept, for a read a little behind the last:
 // the scan looks back at most 34 bytes.
 constexpr long history_room = 4096;
 // Bytes skipped over are unpacked into this.
-constexpr long skip_room = 16384;
+#ifndef KALSTERN_MEMBER_SKIP_ROOM
+#define KALSTERN_MEMBER_SKIP_ROOM 16384
+#endif
+constexpr long skip_room = KALSTERN_MEMBER_SKIP_ROOM;
 
 // The inflater's memory (its state, and its window of 32 KiB), from the
 // program's own allocation: the heap, or a freestanding layer's arena.
@@ -224,8 +232,8 @@ long read_member(byte_source* source, file_pos position, unsigned char* into, lo
 
 } // namespace
 
-bool members_readable() {
-    return true;
+const char* why_members_unread() {
+    return inflater_missing();
 }
 
 member_reader* start_member_reader() {

@@ -26,9 +26,10 @@ enum member_fault {
 // header, its input and its unpacking. One member is open at a time.
 struct member_reader;
 
-// Whether this build reads members at all (the MS-DOS and page builds
-// only know an archive when they see one).
-bool members_readable();
+// Why members cannot be read, as a survey says it of each archive (a
+// build that knows an archive when it sees one but does not unpack it, an
+// inflater that has no memory), or nullptr where they can.
+const char* why_members_unread();
 
 // nullptr where there is no memory for one, or members are not read.
 member_reader* start_member_reader();

@@ -26,6 +26,12 @@ void write_console(console_stream stream, const char* text, std::size_t length);
 // Windows does): for output that programs read.
 void write_utf8_to_files();
 
+// From now on, the text for standard error goes to standard output, where
+// the system's shell cannot redirect standard error (MS-DOS's COMMAND.COM),
+// so that a survey's list made with `> LIST.TXT` names the files it could
+// not read too; the progress line stays on the console. Nothing elsewhere.
+void errors_to_output();
+
 // Whether standard error is a console that shows nothing of standard
 // output (it goes to a file or a pipe): there a long run may show how far
 // it has come.

@@ -63,6 +63,10 @@ void note_console_text(console_stream stream, const char* text, std::size_t leng
     }
 }
 
+bool writing_progress_line() {
+    return writing_progress;
+}
+
 void end_line() {
     if (line_open) {
         write_console(last_stream, "\n", 1);

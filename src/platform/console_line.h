@@ -8,4 +8,7 @@
 // Notes text written to a console stream.
 void note_console_text(console_stream stream, const char* text, std::size_t length);
 
+// Whether the text being written is the progress line's (show_progress).
+bool writing_progress_line();
+
 #endif

@@ -422,9 +422,11 @@ void say_unreadable(const char* path, tally* t) {
 
 // Surveys each member of an archive as a file; folders in it are passed by.
 void survey_members(zip_archive* archive, const char* path, tally* t, worker_room* room) {
-    if (!members_readable()) {
-        say_fatal_path("", path, ": a ZIP archive, not opened here!");
-        record(t, {archived_unread, -1}, {path, nullptr, 0}, "a ZIP archive, not opened here");
+    if (const char* why = why_members_unread()) {
+        say_fatal_path("", path, ": ");
+        say(standard_error, why);
+        say(standard_error, "!");
+        record(t, {archived_unread, -1}, {path, nullptr, 0}, why);
         return;
     }
     if (room_reader(room) == nullptr) {
@@ -812,6 +814,8 @@ int survey(int count, char* const* paths, int jobs, survey_form form) {
     json_lines = form == json_form;
     if (json_lines) {
         write_utf8_to_files(); // JSON is UTF-8
+    } else {
+        errors_to_output(); // the list names what could not be read
     }
     start_pool(&the_survey.pool, 1, work_on_job, &the_survey);
     the_survey.threads = false;

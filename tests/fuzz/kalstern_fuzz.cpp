@@ -194,6 +194,8 @@ void end_line() {}
 
 void write_utf8_to_files() {}
 
+void errors_to_output() {}
+
 bool console_shows_progress() {
     return false;
 }

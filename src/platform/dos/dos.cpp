@@ -1,41 +1,74 @@
-// The platform layer for MS-DOS: a real-mode program whose code, data and
-// stack share one 64 KiB segment (the tiny model), built freestanding and
-// talking to DOS through INT 21h. It needs a 386 or better, for the 32-bit
-// registers the compiler uses.
+// The platform layer for MS-DOS: a real-mode program with its code in one
+// segment and its data and stack in another of 64 KiB (kalstern.ld), built
+// freestanding and talking to DOS through INT 21h; the compiled code reads
+// its data through DS and SS, which are the same, and never through CS.
+// It needs a 386 or better, for the 32-bit registers the compiler uses.
 #include "platform/console_line.h"
+#include "platform/dos/dos_inflater.h"
+#include "platform/dos/dos_probe.h"
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
 
 #include <cstring>
+#include <new>
 
 // The program's entry. In a freestanding build it is an ordinary function.
 int main(int argc, char** argv);
 
+// A file of DOS's, or bytes from a source (an archive's member), read at
+// `position`.
 struct game_file {
     unsigned short handle;
     bool open;
+    byte_source* source;
+    file_pos position;
 };
 
 extern "C" [[noreturn]] void dos_start();
 
-// DOS starts the program here with SP at the top of the segment. The upper
+// DOS starts the program here: CS is the code segment, SS the data segment
+// and SP at its top (the header in kalstern.ld says so), DS and ES the
+// program segment prefix. .bss is zeroed, the command tail copied out of
+// the prefix (whose second half is also where DOS puts a search's results
+// until told otherwise), DS and ES set to the data segment, and the free
+// room below the stack painted, for the stack guard below. The upper
 // halves of ESP and EBP must be clear before the compiled code uses them
-// as 32-bit addresses, and .bss must be zeroed.
+// as 32-bit addresses.
 asm(R"(
     .section .text.start,"ax",@progbits
     .globl _start
 _start:
-    movzwl %sp, %esp
-    xorl %ebp, %ebp
     cld
+    movw %ss, %ax
+    movw %ax, %es
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
     xorb %al, %al
     rep stosb
+    movw $0x80, %si
+    movw $dos_command_tail, %di
+    movw $128, %cx
+    rep movsb
+    movw %es, %ax
+    movw %ax, %ds
+    movw $__bss_end, %di
+    movw %sp, %cx
+    subw $16, %cx
+    subw %di, %cx
+    movb $0xA5, %al
+    rep stosb
+    movzwl %sp, %esp
+    xorl %ebp, %ebp
     calll dos_start
     .text
 )");
+
+// The command tail, as the program segment prefix held it at 80h: its
+// length, then the text the user typed after the program's name.
+extern "C" {
+unsigned char dos_command_tail[128];
+}
 
 namespace {
 
@@ -182,10 +215,8 @@ void flush_output() {
     output_length = 0;
 }
 
-// The command tail in the program segment prefix: its length, then the
-// text the user typed after the program's name.
-const unsigned char* const command_tail_length = reinterpret_cast<const unsigned char*>(0x80);
-const char* const command_tail = reinterpret_cast<const char*>(0x81);
+const unsigned char* const command_tail_length = dos_command_tail;
+const char* const command_tail = reinterpret_cast<const char*>(dos_command_tail + 1);
 constexpr int most_arguments = 64;
 char argument_text[130];
 char* arguments[most_arguments + 2];
@@ -233,9 +264,19 @@ int split_command_tail() {
     return count;
 }
 
-// The files open at once: the game file, or a survey's file being read.
+// The files open at once: the game file, or a survey's file being read
+// and the archive's member in it.
 constexpr int most_open_files = 2;
 game_file open_files[most_open_files];
+
+game_file* free_slot() {
+    for (int slot = 0; slot < most_open_files; ++slot) {
+        if (!open_files[slot].open) {
+            return &open_files[slot];
+        }
+    }
+    return nullptr;
+}
 
 char null_device[] = "NUL";
 
@@ -254,29 +295,39 @@ void fill_closed_standard_handles() {
 
 } // namespace
 
-// The bytes right above .bss, painted before the program runs: a stack
-// grown down into them would have overwritten the program's own data.
-// Found changed at the end, the run ends with status 255, so that no
-// test can pass on a stack that is too small.
+// The free room between .bss and the stack, painted at the start: a stack
+// grown down into .bss would have overwritten the program's own data. The
+// lowest bytes found changed at the end tell how deep the stack went; where
+// it came within a few bytes of .bss, the run ends with status 255, so that
+// no test can pass on a stack that is too small.
 extern "C" unsigned char __bss_end[];
 constexpr unsigned stack_guard_bytes = 64;
 constexpr unsigned char stack_guard_paint = 0xA5;
 constexpr const char* stack_overrun = "\r\nFATAL ERROR!  The stack ran into the program's data!";
 
+// What .init_array holds: the initializers of objects that need code to
+// be made, run before main.
+using initializer = void (*)();
+extern "C" initializer __init_array_start[];
+extern "C" initializer __init_array_end[];
+
 extern "C" void dos_start() {
-    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
-        __bss_end[i] = stack_guard_paint;
+    for (initializer* next = __init_array_start; next != __init_array_end; ++next) {
+        (*next)();
     }
     const int count = split_command_tail();
     const int status = main(count, arguments);
-    for (unsigned i = 0; i < stack_guard_bytes; ++i) {
-        if (__bss_end[i] != stack_guard_paint) {
-            flush_output();
-            transfer(write_handle, error_handle,
-                     reinterpret_cast<unsigned char*>(const_cast<char*>(stack_overrun)),
-                     static_cast<long>(std::strlen(stack_overrun)));
-            end_process(255);
-        }
+    unsigned never_used = 0;
+    while (__bss_end[never_used] == stack_guard_paint) {
+        ++never_used;
+    }
+    probe_stacks(never_used, inflater_stack_never_used());
+    if (never_used < stack_guard_bytes) {
+        flush_output();
+        transfer(write_handle, error_handle,
+                 reinterpret_cast<unsigned char*>(const_cast<char*>(stack_overrun)),
+                 static_cast<long>(std::strlen(stack_overrun)));
+        end_process(255);
     }
     end_process(status);
 }
@@ -353,11 +404,9 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
         call_dos(&c);
         return nullptr;
     }
-    for (int slot = 0; slot < most_open_files; ++slot) {
-        if (!open_files[slot].open) {
-            open_files[slot] = {r.ax, true};
-            return &open_files[slot];
-        }
+    if (game_file* slot = free_slot()) {
+        *slot = {r.ax, true, nullptr, 0};
+        return slot;
     }
     registers c{close_handle, r.ax, 0, 0};
     call_dos(&c);
@@ -365,7 +414,8 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 }
 
 bool game_file_takes_output(game_file* file) {
-    return same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle);
+    return file->source == nullptr &&
+           (same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle));
 }
 
 bool game_file_writable(const char* name, game_file* /*file*/) {
@@ -375,6 +425,9 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
 
 // Leaves the file at its end: the engine seeks before every read.
 file_pos game_file_size(game_file* file) {
+    if (file->source != nullptr) {
+        return -1;
+    }
     registers end{seek_from_end, file->handle, 0, 0};
     return call_dos(&end) ? static_cast<file_pos>(static_cast<std::uint32_t>(end.dx) << 16 | end.ax)
                           : -1;
@@ -396,6 +449,10 @@ bool seek_game_file(game_file* file, file_pos position) {
     if (position < 0 || position > static_cast<file_pos>(0xFFFFFFFFu)) {
         return false;
     }
+    if (file->source != nullptr) {
+        file->position = position;
+        return true;
+    }
     const auto where = static_cast<std::uint32_t>(position);
     registers r{seek_from_start, file->handle, static_cast<unsigned short>(where >> 16),
                 static_cast<unsigned short>(where & 0xFFFFu)};
@@ -403,60 +460,92 @@ bool seek_game_file(game_file* file, file_pos position) {
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {
+    if (file->source != nullptr) {
+        const long got = file->source->read(file->source, file->position, into, count);
+        file->position += got > 0 ? got : 0;
+        return got;
+    }
     return transfer(read_handle, file->handle, into, count);
 }
 
 bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
                         long count) {
     // DOS has no positioned write: a seek, which reads nothing, then it.
-    return seek_game_file(file, position) &&
+    return file->source == nullptr && seek_game_file(file, position) &&
            transfer(write_handle, file->handle, const_cast<unsigned char*>(bytes), count) == count;
 }
 
+game_file* open_byte_source(byte_source* source) {
+    game_file* file = free_slot();
+    if (file != nullptr) {
+        *file = {0, true, source, 0};
+    }
+    return file;
+}
+
 bool flush_game_file(game_file* file) {
+    if (file->source != nullptr) {
+        return true;
+    }
     registers r{commit_handle, file->handle, 0, 0};
     return call_dos(&r);
 }
 
 // The copy being written under a name of its own, for the Ctrl-C handler
-// (INT 23h, below) to remove; `dos_copy_pending` tells whether there is
-// one.
+// (INT 23h, below) to remove: its name and its handle; `dos_copy_pending`
+// tells whether there is one.
 extern "C" {
 char dos_pending_copy[made_name_room];
+unsigned short dos_copy_handle;
 volatile unsigned char dos_copy_pending;
 void dos_break();
 }
 
-// DOS calls INT 23h on Ctrl-C or Ctrl-Break, from within a DOS call: the
-// unfinished copy is deleted, and the carry set on a far return asks DOS
-// to end the program, as it would have without the handler. DOS puts the
-// handler it had back when the program ends.
+// DOS calls INT 23h on Ctrl-C or Ctrl-Break, from within a DOS call, with
+// DS as the program called it, which the handler does not count on: it
+// finds the data segment from its own code segment. The unfinished copy is
+// closed (DOS would write its directory entry at the program's end, over
+// the deleted one) and deleted, and the program ends with errorlevel 0, as
+// DOS would have ended it without the handler. It ends itself: the ways a
+// handler asks DOS to end the program differ between DOS's versions (a far
+// return with the carry set, with or without the flags), and one that DOS
+// does not take restarts the interrupted call. DOS puts the handler it had
+// back when the program ends.
 asm(R"(
     .text
     .globl dos_break
 dos_break:
-    pushw %ds
-    pushw %ax
-    pushw %dx
-    pushw %cs
-    popw %ds
+    movw %cs, %ax
+    addw $_data_paragraph, %ax
+    movw %ax, %ds
     cmpb $0, dos_copy_pending
     je 1f
+    movb $0, dos_copy_pending
+    movw dos_copy_handle, %bx
+    movb $0x3E, %ah
+    int $0x21
     movw $dos_pending_copy, %dx
     movb $0x41, %ah
     int $0x21
 1:
-    popw %dx
-    popw %ax
-    popw %ds
-    stc
-    lretw $2
+    movw $0x4C00, %ax
+    int $0x21
 )");
 
 namespace {
 
 constexpr unsigned short set_break_handler = 0x2523;
 constexpr unsigned short rename_file = 0x5600;
+
+// Makes dos_break the handler of INT 23h: DOS takes its address from DS:DX,
+// so DS is the code segment for the call.
+void take_ctrl_c() {
+    unsigned short ax = set_break_handler;
+    asm volatile("pushw %%ds\n\tpushw %%cs\n\tpopw %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax)
+                 : "d"(static_cast<unsigned short>(reinterpret_cast<uintptr_t>(&dos_break)))
+                 : "memory", "cc");
+}
 
 // Renames `from` to `to`; DOS never replaces a file doing so.
 bool rename_dos_file(const char* from, const char* to) {
@@ -503,18 +592,18 @@ copy_result copy_game_file(game_file* file, const char* name) {
     if (!temporary_name_for(name, dos_pending_copy)) {
         return copy_failed;
     }
-    registers handler{set_break_handler, 0, 0,
-                      static_cast<unsigned short>(reinterpret_cast<uintptr_t>(&dos_break))};
-    call_dos(&handler);
+    take_ctrl_c();
     // Create a new file: fails where the name is taken.
     registers made{create_new_file, 0, 0, offset_of(dos_pending_copy)};
     if (!call_dos(&made)) {
         return copy_failed;
     }
-    dos_copy_pending = 1;
     const unsigned short copy = made.ax;
+    dos_copy_handle = copy;
+    dos_copy_pending = 1;
     bool whole = seek_game_file(file, 0);
     unsigned char piece[2048];
+    long copied_bytes = 0;
     while (whole) {
         const long got = read_game_file(file, piece, sizeof piece);
         if (got <= 0) {
@@ -522,6 +611,8 @@ copy_result copy_game_file(game_file* file, const char* name) {
             break;
         }
         whole = transfer(write_handle, copy, piece, got) == got;
+        copied_bytes += got;
+        probe_copy(copied_bytes);
     }
     registers commit{commit_handle, copy, 0, 0};
     whole = whole && call_dos(&commit);
@@ -567,11 +658,28 @@ bool sync_game_file(game_file* /*file*/) {
 
 int close_game_file(game_file* file) {
     file->open = false;
+    if (file->source != nullptr) {
+        return 0;
+    }
     registers r{close_handle, file->handle, 0, 0};
     return call_dos(&r) ? 0 : -1;
 }
 
+namespace {
+
+// Set where standard error's text goes to standard output.
+bool errors_with_output;
+
+} // namespace
+
+void errors_to_output() {
+    errors_with_output = true;
+}
+
 void write_console(console_stream stream, const char* text, std::size_t length) {
+    if (stream == standard_error && errors_with_output && !writing_progress_line()) {
+        stream = standard_output;
+    }
     note_console_text(stream, text, length);
     const bool buffered = stream == standard_output && output_buffered;
     const unsigned short handle = stream == standard_error ? error_handle : output_handle;
@@ -623,6 +731,60 @@ void end_process(int status) {
     call_dos(&r);
     for (;;) {
     }
+}
+
+// The heap, in the data segment: room for the one thing the program makes
+// on it, a reader of archives' members (src/archive/zip_member.cpp) with
+// its 4 KiB buffers. A block is given back where it is the last taken.
+namespace {
+
+constexpr std::size_t heap_room = 13 * 1024;
+alignas(4) unsigned char heap[heap_room];
+std::size_t heap_used;
+std::size_t last_block;
+
+void* take_from_heap(std::size_t size) {
+    const std::size_t bytes = (size + 3) / 4 * 4;
+    if (bytes > heap_room - heap_used) {
+        return nullptr;
+    }
+    last_block = heap_used;
+    heap_used += bytes;
+    return heap + last_block;
+}
+
+void give_back_to_heap(const void* block) {
+    if (block == heap + last_block) {
+        heap_used = last_block;
+    }
+}
+
+} // namespace
+
+const std::nothrow_t std::nothrow{};
+
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_heap(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+    return take_from_heap(size);
+}
+
+void operator delete(void* block) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete[](void* block) noexcept {
+    give_back_to_heap(block);
+}
+
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+    give_back_to_heap(block);
 }
 
 // What the compiler and the program expect of a C library, beside

@@ -166,6 +166,10 @@ void write_utf8_to_files() {
     // The program's text goes out as it is.
 }
 
+void errors_to_output() {
+    // Standard error can be redirected.
+}
+
 void end_process(int status) {
     std::exit(status);
 }

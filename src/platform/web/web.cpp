@@ -327,6 +327,10 @@ void write_utf8_to_files() {
     // The program's text goes out as it is.
 }
 
+void errors_to_output() {
+    // The page shows both streams.
+}
+
 void end_process(int status) {
     page_exit(status);
     __builtin_unreachable();

@@ -611,6 +611,10 @@ void write_utf8_to_files() {
     utf8_to_files = true;
 }
 
+void errors_to_output() {
+    // Standard error can be redirected.
+}
+
 void end_process(int status) {
     std::exit(status);
 }
