@@ -29,7 +29,8 @@ set(dos_flags -m16 -march=i386 -ffreestanding -fno-pic -fno-pie -fno-stack-prote
 string(JOIN " " CMAKE_CXX_FLAGS_INIT ${dos_flags} -fno-exceptions -fno-rtti
   -nostdinc -nostdinc++ -isystem ${freestanding_headers}
   -DKALSTERN_READ_BLOCK_SIZE=4096 -DKALSTERN_NAME_ROOM=260 -DKALSTERN_MOST_WORKERS=1
-  -DKALSTERN_MEMBER_NAME_ROOM=260 -DKALSTERN_MEMBER_INPUT_ROOM=4096
+  -DKALSTERN_MEMBER_NAME_ROOM=260 -DKALSTERN_MEMBER_INPUT_ROOM=4096 -DKALSTERN_ARCHIVE_NESTING=1
+  -DKALSTERN_LISTS_FOLDERS=0
   -DKALSTERN_MEMBER_SKIP_ROOM=4096)
 string(JOIN " " CMAKE_C_FLAGS_INIT ${dos_flags} -nostdinc)
 # Linked as an ELF file with its relocations, each segment at address 0

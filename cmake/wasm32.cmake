@@ -34,7 +34,7 @@ set(KALSTERN_WEB_MEMORY 6291456)
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -msimd128 -mbulk-memory -ffreestanding -fno-exceptions -fno-rtti -Wno-unused-command-line-argument
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include
-  -DKALSTERN_READ_BLOCK_SIZE=${KALSTERN_WEB_BLOCK} -DKALSTERN_MOST_WORKERS=1
+  -DKALSTERN_READ_BLOCK_SIZE=${KALSTERN_WEB_BLOCK} -DKALSTERN_MOST_WORKERS=1 -DKALSTERN_LISTS_FOLDERS=0
   -DKALSTERN_HANDS_OVER_ANSWERS=1)
 string(JOIN " " CMAKE_C_FLAGS_INIT
   -msimd128 -mbulk-memory -ffreestanding -nostdinc -isystem ${clang_resource_dir}/include)

@@ -335,7 +335,10 @@ const std::string long_name_cut = long_name.substr(0, 256) + "...";
 
 std::vector<std::pair<std::string, bytes>> archive_tree() {
     std::vector<std::pair<std::string, bytes>> tree = {
-        {"ARCH/KINDS.ZIP", archive_of_every_kind()},
+        // Without the archive in it: MS-DOS reads no archive in an
+        // archive (its memory holds one reader of members), and counts
+        // it skipped.
+        {"ARCH/KINDS.ZIP", archive_of_every_kind(false)},
         {"ARCH/LARGE.ZIP", archive_of_large_members()},
         {"ARCH/LONG.ZIP", make_zip({{long_name, expected_bytes(long_file, pair)}})},
         {"ARCH/DEEP/ER/AND/DEEPER/NEST.ZIP",

@@ -595,26 +595,4 @@ TEST(Survey, TheCountsFitAnEightyColumnScreen) {
     }
 }
 
-TEST(Survey, OutOfMemoryEndsTheSurveyWithNoShortCount) {
-    // A folder whose names need more memory than the system gives: the
-    // survey ends with a fatal line and no counts, which would pass for
-    // the whole.
-    if (std::getenv("KALSTERN_EXE") != nullptr) {
-        GTEST_SKIP() << "preloads into the program built here";
-    }
-    const std::string folder = scratch_directory() + "/MANY";
-    fs::create_directories(folder);
-    for (int i = 0; i < 1500; ++i) {
-        write_file(folder + "/F" + std::to_string(10000 + i) + ".EXE", {0});
-    }
-    run_options short_of_memory;
-    short_of_memory.environment = {std::string("LD_PRELOAD=") + KALSTERN_FAIL_REALLOC_PATH,
-                                   "KALSTERN_REALLOC_LIMIT=4096",
-                                   "ASAN_OPTIONS=verify_asan_link_order=0"};
-    const run_result r = run_kalstern({"--survey", folder}, short_of_memory);
-    EXPECT_EQ(r.out, native(banner));
-    EXPECT_EQ(r.err, native("\nFATAL ERROR!  " + folder + ": out of memory, the survey ends!"));
-    EXPECT_EQ(r.status, 1);
-}
-
 } // namespace

@@ -55,9 +55,10 @@ TEST(ZipArchive, EachMemberIsSurveyedAsAFileIs) {
                      "\npatchable +80 " + in + on_console("\xC3\x84RGER.EXE", "\x8ERGER.EXE") +
                      "\npatchable +80 " + in + on_console("\xCE\xA9\xCE\xBC.EXE", "\xEA\xE6.EXE") +
                      "\npatchable +80 " + in + "DESCR.EXE" + "\npatched +80 " + in + "WIDE.EXE" +
-                     "\nSurveyed 10 files in 0 folders (66550 bytes): 5 patchable, 1 "
+                     "\npatchable +80 " + in + "INNER.ZIP!/IN.EXE" +
+                     "\nSurveyed 11 files in 0 folders (74742 bytes): 6 patchable, 1 "
                      "ambiguous,\n1 patched, 1 near-end, 1 no-device, 0 packed, 0 "
-                     "unreadable, 0 archived-unread,\n2 skipped."));
+                     "unreadable, 0 archived-unread,\n1 skipped."));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -161,25 +162,38 @@ TEST(ZipArchive, ADamagedArchiveIsNamedAndCounted) {
 TEST(ZipArchive, ArchivesAreKnownByTheirContent) {
     // A self-extracting program: an archive after an EXE, whose offsets
     // count from the archive's start; an archive with ZIP64's end record;
-    // and one that is not called .ZIP.
+    // and one that is not called .ZIP. The program is surveyed as the
+    // program it is, and as the archive it carries: its own pair has its
+    // line, before its members'.
     const std::string folder = scratch_directory();
     bytes stub = game({}, 5000);
     stub[0] = 'M';
     stub[1] = 'Z';
+    bytes program = game(pair, 5000);
+    program[0] = 'M';
+    program[1] = 'Z';
     write_file(folder + "/A.EXE", make_zip({{"GAME.EXE", game(pair)}}, stub));
     write_file(folder + "/B.ZIP", make_zip({{"GAME.EXE", game(pair)}}, {}, true));
     write_file(folder + "/C.DAT", make_zip({{"GAME.EXE", game(pair)}}));
+    const bytes sfx = make_zip({{"GAME.EXE", game(pair)}}, program);
+    write_file(folder + "/D.EXE", sfx);
     const run_result r = run_kalstern({"--survey", folder});
     if (!unpacks()) {
         GTEST_SKIP();
     }
+    const std::int64_t a_size = static_cast<std::int64_t>(file_bytes(folder + "/A.EXE").size());
+    const std::int64_t bytes_read = 4 * long_file + a_size + static_cast<std::int64_t>(sfx.size());
     EXPECT_EQ(r.out, native(banner + "\npatchable +80 " + folder + "/A.EXE!/GAME.EXE" +
                             "\npatchable +80 " + folder + "/B.ZIP!/GAME.EXE" + "\npatchable +80 " +
-                            folder + "/C.DAT!/GAME.EXE" +
-                            "\nSurveyed 3 files in 1 folders (24576 bytes): 3 patchable, 0 "
-                            "ambiguous,\n0 patched, 0 near-end, 0 no-device, 0 packed, 0 "
-                            "unreadable, 0 archived-unread,\n0 skipped."));
+                            folder + "/C.DAT!/GAME.EXE" + "\npatchable +80 " + folder + "/D.EXE" +
+                            "\npatchable +80 " + folder + "/D.EXE!/GAME.EXE" +
+                            "\nSurveyed 6 files in 1 folders (" + std::to_string(bytes_read) +
+                            " bytes): 5 patchable, 0 ambiguous,\n0 patched, 0 near-end, 0 "
+                            "no-device, 0 packed, 0 unreadable, 0 archived-unread,\n0 skipped."));
     EXPECT_EQ(r.status, 0);
+    // The check agrees: the program's own pair would be patched.
+    const run_result check = run_kalstern({"--check", folder + "/D.EXE"});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // The names in a folder.

@@ -6,7 +6,7 @@ const char* why_members_unread() {
     return "a ZIP archive, not opened here";
 }
 
-member_reader* start_member_reader() {
+member_reader* start_member_reader(const memory_hook& /*memory*/) {
     return nullptr;
 }
 

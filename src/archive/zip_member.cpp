@@ -25,19 +25,21 @@ constexpr long history_room = 4096;
 constexpr long skip_room = KALSTERN_MEMBER_SKIP_ROOM;
 
 // The inflater's memory (its state, and its window of 32 KiB), from the
-// program's own allocation: the heap, or a freestanding layer's arena.
-voidpf take_inflater_memory(voidpf /*opaque*/, uInt items, uInt size) {
-    return new (std::nothrow) unsigned char[static_cast<std::size_t>(items) * size];
+// reader's hook.
+voidpf take_inflater_memory(voidpf opaque, uInt items, uInt size) {
+    return get_memory(*static_cast<const memory_hook*>(opaque),
+                      static_cast<std::size_t>(items) * size);
 }
 
-void give_back_inflater_memory(voidpf /*opaque*/, voidpf block) {
-    delete[] static_cast<unsigned char*>(block);
+void give_back_inflater_memory(voidpf opaque, voidpf block) {
+    put_memory(*static_cast<const memory_hook*>(opaque), block);
 }
 
 } // namespace
 
 struct member_reader {
     byte_source source; // first: the reader is found from it
+    memory_hook memory; // where its memory came from
     zip_member member;
     z_stream inflater;
     game_file* archive;
@@ -236,19 +238,22 @@ const char* why_members_unread() {
     return inflater_missing();
 }
 
-member_reader* start_member_reader() {
-    auto* r = new (std::nothrow) member_reader;
-    if (r == nullptr) {
+member_reader* start_member_reader(const memory_hook& memory) {
+    void* room = get_memory(memory, sizeof(member_reader));
+    if (room == nullptr) {
         return nullptr;
     }
+    auto* r = new (room) member_reader;
+    r->memory = memory;
     r->source.read = read_member;
     r->member.name = r->name;
     r->member.name_room = member_name_room;
     std::memset(&r->inflater, 0, sizeof r->inflater);
     r->inflater.zalloc = take_inflater_memory;
     r->inflater.zfree = give_back_inflater_memory;
+    r->inflater.opaque = &r->memory;
     if (inflateInit2(&r->inflater, -MAX_WBITS) != Z_OK) {
-        delete r;
+        put_memory(memory, r);
         return nullptr;
     }
     return r;
@@ -257,7 +262,8 @@ member_reader* start_member_reader() {
 void end_member_reader(member_reader* reader) {
     if (reader != nullptr) {
         inflateEnd(&reader->inflater);
-        delete reader;
+        const memory_hook memory = reader->memory;
+        put_memory(memory, reader);
     }
 }
 

@@ -4,6 +4,7 @@
 #define KALSTERN_ZIP_MEMBER_H
 
 #include "archive/zip_archive.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 // What went wrong with a member, if anything.
@@ -32,7 +33,7 @@ struct member_reader;
 const char* why_members_unread();
 
 // nullptr where there is no memory for one, or members are not read.
-member_reader* start_member_reader();
+member_reader* start_member_reader(const memory_hook& memory);
 void end_member_reader(member_reader* reader);
 
 // The room next_member fills for the member to open.

@@ -4,11 +4,6 @@
 
 #include "platform/platform.h"
 
-// A platform's build may set fewer, to fit its memory.
-#ifndef KALSTERN_MOST_WORKERS
-#define KALSTERN_MOST_WORKERS 64
-#endif
-constexpr int most_workers = KALSTERN_MOST_WORKERS;
 // Jobs being worked or waiting for a worker, for each worker: enough that
 // none waits while the slowest job of a row is worked.
 constexpr int jobs_per_worker = 4;

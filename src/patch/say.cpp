@@ -187,7 +187,7 @@ void append_json_text(message* m, const char* text) {
 
 // Writes the name as say_escaped shows it; `json`: as the inside of a
 // JSON string, its backslashes, quotes and controls escaped in turn.
-void write_escaped(console_stream stream, const char* name, std::size_t length, bool json) {
+void write_escaped(const text_sink& sink, const char* name, std::size_t length, bool json) {
     static const char digits[] = "0123456789abcdef";
     const auto* text = reinterpret_cast<const unsigned char*>(name);
     const auto* const end = text + length;
@@ -203,7 +203,7 @@ void write_escaped(console_stream stream, const char* name, std::size_t length, 
     };
     while (text < end) {
         if (m.length + 16 > message_capacity) {
-            write_console(stream, m.text, m.length);
+            sink.write(sink.context, m.text, m.length);
             m.length = 0;
         }
         const unsigned char byte = *text;
@@ -235,14 +235,29 @@ void write_escaped(console_stream stream, const char* name, std::size_t length, 
         }
         text += sequence;
     }
-    write_console(stream, m.text, m.length);
+    sink.write(sink.context, m.text, m.length);
 }
+
+void write_to_console(void* stream, const char* text, std::size_t length) {
+    write_console(*static_cast<const console_stream*>(stream), text, length);
+}
+
+const console_stream streams[] = {standard_output, standard_error};
 
 } // namespace
 
+text_sink console_sink(console_stream stream) {
+    return {write_to_console,
+            const_cast<console_stream*>(&streams[stream == standard_output ? 0 : 1])};
+}
+
 void say_json_text(console_stream stream, const char* name, std::size_t length, bool as_text) {
+    put_json_text(console_sink(stream), name, length, as_text);
+}
+
+void put_json_text(const text_sink& sink, const char* name, std::size_t length, bool as_text) {
     if (as_text) {
-        write_escaped(stream, name, length, true);
+        write_escaped(sink, name, length, true);
         return;
     }
     const auto* text = reinterpret_cast<const unsigned char*>(name);
@@ -251,7 +266,7 @@ void say_json_text(console_stream stream, const char* name, std::size_t length, 
     m.length = 0;
     while (text < end) {
         if (m.length + 16 > message_capacity) {
-            write_console(stream, m.text, m.length);
+            sink.write(sink.context, m.text, m.length);
             m.length = 0;
         }
         unsigned code = *text;
@@ -266,7 +281,7 @@ void say_json_text(console_stream stream, const char* name, std::size_t length, 
         }
         text += sequence > 0 ? sequence : 1;
     }
-    write_console(stream, m.text, m.length);
+    sink.write(sink.context, m.text, m.length);
 }
 
 namespace {
@@ -310,7 +325,15 @@ void say_escaped(console_stream stream, const char* name) {
 }
 
 void say_escaped_bytes(console_stream stream, const char* name, std::size_t length) {
-    write_escaped(stream, name, length, false);
+    put_escaped(console_sink(stream), name, length);
+}
+
+void put_escaped(const text_sink& sink, const char* name, std::size_t length) {
+    write_escaped(sink, name, length, false);
+}
+
+void put_text(const text_sink& sink, const char* text) {
+    sink.write(sink.context, text, std::strlen(text));
 }
 
 void say_fatal(const char* before, const char* name, const char* after) {
@@ -322,22 +345,28 @@ void say_fatal(const char* before, const char* name, const char* after) {
 
 void say_why_unopened(const char* name, file_access access) {
     char other[made_name_room];
-    switch (why_unopened(name, access)) {
+    const unopened_reason why = why_unopened(name, access);
+    const bool other_case = why == reason_missing && name_in_other_case(name, other, sizeof other);
+    put_why_unopened(console_sink(standard_error), why, access, other_case ? other : nullptr);
+}
+
+void put_why_unopened(const text_sink& sink, unopened_reason why, file_access access,
+                      const char* other_case) {
+    switch (why) {
     case reason_missing:
-        say(standard_error, "\nNo such file.");
-        if (name_in_other_case(name, other, sizeof other)) {
-            say(standard_error, "\n");
-            say_escaped(standard_error, other);
-            say(standard_error, " is there: names are exact here.");
+        put_text(sink, "\nNo such file.");
+        if (other_case != nullptr) {
+            put_text(sink, "\n");
+            put_escaped(sink, other_case, std::strlen(other_case));
+            put_text(sink, " is there: names are exact here.");
         }
         break;
     case reason_denied:
-        say(standard_error, access == read_only
-                                ? "\nPermission denied: this user may not read it."
-                                : "\nPermission denied: this user may not write it.");
+        put_text(sink, access == read_only ? "\nPermission denied: this user may not read it."
+                                           : "\nPermission denied: this user may not write it.");
         break;
     case reason_other:
-        say(standard_error, "\nNot a regular file: a device, a FIFO or a socket.");
+        put_text(sink, "\nNot a regular file: a device, a FIFO or a socket.");
         break;
     case reason_folder:
     case reason_unknown:
@@ -346,12 +375,16 @@ void say_why_unopened(const char* name, file_access access) {
 }
 
 void say_position(console_stream stream, const char* before, file_pos position, const char* after) {
+    put_position(console_sink(stream), before, position, after);
+}
+
+void put_position(const text_sink& sink, const char* before, file_pos position, const char* after) {
     message m;
     m.length = 0;
     append(&m, before);
     append_decimal(&m, position);
     append(&m, after);
-    write_console(stream, m.text, m.length);
+    sink.write(sink.context, m.text, m.length);
 }
 
 void say_identifier(console_stream stream, const char* before, identifier value,

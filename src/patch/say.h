@@ -8,6 +8,20 @@
 
 void say(console_stream stream, const char* text);
 
+// Where text goes, a piece at a time: a console stream, or a buffer that
+// its owner writes out later. The put_ functions write as the say_ ones
+// do, there.
+struct text_sink {
+    void (*write)(void* context, const char* text, std::size_t length);
+    void* context;
+};
+
+text_sink console_sink(console_stream stream);
+void put_text(const text_sink& sink, const char* text);
+void put_escaped(const text_sink& sink, const char* name, std::size_t length);
+void put_json_text(const text_sink& sink, const char* name, std::size_t length, bool as_text);
+void put_position(const text_sink& sink, const char* before, file_pos position, const char* after);
+
 // A name as text that cannot start a line or move the cursor: a byte
 // below 0x20, 0x7F, a byte that is no part of valid UTF-8 and, where it is
 // no separator of folders, a backslash are written as \n, \t, \r, \xHH or
@@ -43,6 +57,11 @@ void say_fatal(const char* before, const char* name, const char* after);
 // can tell (no such file, with the name that differs only in case where
 // there is one; permission denied; no regular file); nothing otherwise.
 void say_why_unopened(const char* name, file_access access);
+
+// The same, from what the system said (`why`), and the name that differs
+// only in case where there is one (else nullptr).
+void put_why_unopened(const text_sink& sink, unopened_reason why, file_access access,
+                      const char* other_case);
 
 // `before`, the position as a signed decimal number, then `after`.
 void say_position(console_stream stream, const char* before, file_pos position, const char* after);

@@ -1,27 +1,29 @@
-// For platform layers that list no folder on other threads (MS-DOS, the
-// page, Windows, test builds): a survey walks its tree on one thread.
+// For platform layers that list no folder, and walk one entry after
+// another on the program's one thread instead (MS-DOS, the page, test
+// builds).
 #include "platform/platform.h"
+
+#include <cstring>
 
 bool lists_folders() {
     return false;
 }
 
-folder_listing* list_folder(const kept_folder* /*parent*/, const char* /*path*/, bool /*given*/,
-                            std::size_t /*given_length*/, kept_folder** kept, walk_kind* kind) {
+walk_kind kind_of_path(const char* /*path*/, bool* link) {
+    *link = false;
+    return walk_unreadable;
+}
+
+std::size_t listed_folder_length(const char* path) {
+    return std::strlen(path);
+}
+
+walk_kind list_folder(const kept_folder* /*parent*/, const char* /*path*/, bool /*given*/,
+                      std::size_t /*given_length*/, const listing_sink& /*sink*/,
+                      kept_folder** kept) {
     *kept = nullptr;
-    *kind = walk_unreadable;
-    return nullptr;
+    return walk_unreadable;
 }
-
-std::size_t listed_count(const folder_listing* /*listing*/) {
-    return 0;
-}
-
-listed_entry listed_at(const folder_listing* /*listing*/, std::size_t /*index*/) {
-    return {"", 0};
-}
-
-void free_listing(folder_listing* /*listing*/) {}
 
 walk_kind kind_in_folder(const kept_folder* /*folder*/, const char* /*path*/,
                          listed_entry /*entry*/, bool* link) {

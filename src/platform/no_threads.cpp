@@ -35,24 +35,24 @@ void post_semaphore(semaphore* /*s*/) {}
 
 void free_semaphore(semaphore* /*s*/) {}
 
-kept_text* new_kept_text() {
+thread_lock* make_lock() {
     return nullptr;
 }
 
-void keep_console(kept_text* /*into*/) {}
+void take_lock(thread_lock* /*lock*/) {}
 
-bool write_kept(kept_text* /*text*/) {
-    return true;
-}
+void drop_lock(thread_lock* /*lock*/) {}
 
-void drop_kept(kept_text* /*text*/) {}
+void free_lock(thread_lock* /*lock*/) {}
 
-char* copy_text(const char* /*text*/) {
+thread_condition* make_condition() {
     return nullptr;
 }
 
-char* copy_bytes(const char* /*bytes*/, std::size_t /*length*/) {
-    return nullptr;
-}
+void wait_condition(thread_condition* /*condition*/, thread_lock* /*lock*/) {}
 
-void free_text(char* /*text*/) {}
+void wake_one(thread_condition* /*condition*/) {}
+
+void wake_all(thread_condition* /*condition*/) {}
+
+void free_condition(thread_condition* /*condition*/) {}

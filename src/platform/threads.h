@@ -1,4 +1,4 @@
-// The platform's threads, and console text that a thread keeps.
+// The platform's threads, and what they share work by.
 #ifndef KALSTERN_PLATFORM_THREADS_H
 #define KALSTERN_PLATFORM_THREADS_H
 
@@ -8,6 +8,13 @@
 // start_thread and make_semaphore give nullptr and processor_count 1.
 struct worker_thread;
 struct semaphore;
+
+// The most threads a survey or a look-ahead starts; a platform's build may
+// set fewer, to fit its memory.
+#ifndef KALSTERN_MOST_WORKERS
+#define KALSTERN_MOST_WORKERS 64
+#endif
+constexpr int most_workers = KALSTERN_MOST_WORKERS;
 
 // How many threads the processors run at once.
 int processor_count();
@@ -28,29 +35,25 @@ void wait_semaphore(semaphore* s);
 void post_semaphore(semaphore* s);
 void free_semaphore(semaphore* s);
 
-// Console text that a thread writes while it keeps it, to be written to
-// the console later, in the order it was written.
-struct kept_text;
+// A lock, and a condition that threads holding it wait on, for the
+// survey's jobs. nullptr where they cannot be made (no memory, or no
+// threads): then the survey works on its own thread, and every call
+// here with nullptr does nothing.
+struct thread_lock;
+struct thread_condition;
 
-// Empty kept text; nullptr where there is no memory or no threads.
-kept_text* new_kept_text();
+thread_lock* make_lock();
+void take_lock(thread_lock* lock);
+void drop_lock(thread_lock* lock);
+void free_lock(thread_lock* lock);
 
-// From now on the calling thread's console text goes into `into` (nullptr:
-// to the console again).
-void keep_console(kept_text* into);
-
-// Writes the kept text to the console, and frees it; false, and nothing
-// written, where some of it could not be kept for want of memory.
-bool write_kept(kept_text* text);
-
-// Frees the kept text unwritten.
-void drop_kept(kept_text* text);
-
-// A copy of a name, for another thread to use; nullptr where there is no
-// memory. free_text frees it.
-char* copy_text(const char* text);
-// The same for `length` bytes, NULs and all.
-char* copy_bytes(const char* bytes, std::size_t length);
-void free_text(char* text);
+thread_condition* make_condition();
+// Lets go of the lock, waits until woken, and takes the lock again; a
+// waiter may also wake for no reason, and looks again.
+void wait_condition(thread_condition* condition, thread_lock* lock);
+// With the lock held: wakes one waiting thread, or all of them.
+void wake_one(thread_condition* condition);
+void wake_all(thread_condition* condition);
+void free_condition(thread_condition* condition);
 
 #endif

@@ -19,6 +19,9 @@ enum walk_kind {
     walk_unreadable, // a folder that cannot be read
     walk_too_long,   // a path longer than the system's paths may be
     walk_no_memory,  // no memory to read a folder: the walk cannot go on
+    // A path given that holds a pattern (Windows): listed as a folder whose
+    // entries are its matches, though it is none.
+    walk_pattern,
 };
 
 // A folder that list_folder has listed, kept open for its entries, so that
@@ -39,7 +42,9 @@ struct walk_entry {
     std::size_t given_length = 0;
 };
 
-// Starts a walk (one at a time); nullptr where the platform has none.
+// Where the system lists no folders (MS-DOS, the page), the walk goes one
+// entry after another, on the program's one thread. Starts a walk (one at
+// a time); nullptr where the platform has none.
 tree_walk* start_walk(const char* path);
 
 // The walk's next entry; false after the last.
@@ -55,32 +60,50 @@ kept_folder* share_folder(kept_folder* folder);
 // shared and dropped on any thread.
 void drop_folder(kept_folder* folder);
 
-// A folder's entries, listed on whichever thread asks for them, sorted in
-// byte order of their names: for a walk over a tree on several threads at
-// once, a folder at a time, in place of start_walk's.
-struct folder_listing;
-
-struct listed_entry {
-    const char* name;
-    unsigned char type; // as the system listed it, for kind_in_folder
-};
-
-// Whether list_folder lists folders here.
+// Elsewhere (POSIX, Windows) folders are listed, a folder at a time on
+// whichever thread asks, for a walk over a tree on several threads at
+// once. A build for a system that walks one entry after another may say
+// so (KALSTERN_LISTS_FOLDERS=0), and then leaves the code for listings out.
 bool lists_folders();
+#ifndef KALSTERN_LISTS_FOLDERS
+#define KALSTERN_LISTS_FOLDERS 1
+#endif
+constexpr bool listing_built = KALSTERN_LISTS_FOLDERS != 0;
+
+// What a path given to the survey is: walk_file (`*link` set where it is
+// a link to one), walk_folder, walk_pattern, or why it is not walked as
+// start_walk's first entry says it.
+walk_kind kind_of_path(const char* path, bool* link);
+
+// How much of a path given, or of a folder's path, its entries' paths
+// begin with: all of it, or for a pattern, the folder it lies in.
+std::size_t listed_folder_length(const char* path);
+
+// Where a listing hands each entry it finds, in the order the system
+// gives them: its name and its type (as kind_in_folder takes it); false to
+// stop the listing (no memory).
+struct listing_sink {
+    bool (*add)(void* context, const char* name, unsigned char type);
+    void* context;
+};
 
 // Lists the folder at `path`: the entry of the kept folder `parent` named
 // by the last part of `path`, or where `parent` is nullptr the path itself,
 // a part at a time below its first `given_length` bytes, the path given
 // to the survey; only a path `given` to the survey is followed where it
-// is a link. `*kind` is walk_folder, or why
-// the folder is not entered, as next_in_walk says it; the folder itself
-// is kept in `*kept` for its entries, or nullptr where no more folders can
-// be kept open, and then its entries go by their paths.
-folder_listing* list_folder(const kept_folder* parent, const char* path, bool given,
-                            std::size_t given_length, kept_folder** kept, walk_kind* kind);
-std::size_t listed_count(const folder_listing* listing);
-listed_entry listed_at(const folder_listing* listing, std::size_t index);
-void free_listing(folder_listing* listing);
+// is a link, and only there may it be a pattern. Hands each entry to
+// `sink`, "." and ".." left out. walk_folder, or why the folder is not
+// entered, as next_in_walk says it (walk_no_memory where the sink
+// stopped it); the folder itself is kept in `*kept` for its entries, or
+// nullptr where no more folders can be kept open, and then its entries go
+// by their paths.
+walk_kind list_folder(const kept_folder* parent, const char* path, bool given,
+                      std::size_t given_length, const listing_sink& sink, kept_folder** kept);
+
+struct listed_entry {
+    const char* name;
+    unsigned char type; // as the system listed it, for kind_in_folder
+};
 
 // Puts `name` after the folder's path, the first `folder_length` bytes of
 // `path`, with the separator the walk puts between them; the length of

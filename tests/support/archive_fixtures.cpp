@@ -13,7 +13,7 @@ bytes game(const std::vector<placed>& values, std::int64_t size = long_file) {
 
 } // namespace
 
-bytes archive_of_every_kind() {
+bytes archive_of_every_kind(bool with_archive_inside) {
     zip_entry utf8{"\xCE\xA9\xCE\xBC.EXE", game(pair)};
     utf8.flags = 0x800;
     zip_entry described{"DESCR.EXE", game(pair)};
@@ -23,7 +23,7 @@ bytes archive_of_every_kind() {
     zip_entry stored{"STORED.EXE", game(pair)};
     stored.method = 0;
     const std::string text = "nothing to see";
-    return make_zip({
+    std::vector<zip_entry> entries = {
         {"DOOM/", {}},
         {"DOOM/DOOM.EXE", game(pair)},
         stored,
@@ -38,8 +38,11 @@ bytes archive_of_every_kind() {
         utf8,
         described,
         wide,
-        {"INNER.ZIP", make_zip({{"IN.EXE", game(pair)}})},
-    });
+    };
+    if (with_archive_inside) {
+        entries.push_back({"INNER.ZIP", make_zip({{"IN.EXE", game(pair)}})});
+    }
+    return make_zip(entries);
 }
 
 bytes archive_of_large_members() {

@@ -9,9 +9,9 @@
 #include <vector>
 
 // Stored, deflated, ZIP64, with a data descriptor, named in CP437 and in
-// UTF-8, a folder, an empty member, a text and an archive inside; one of
-// each verdict.
-bytes archive_of_every_kind();
+// UTF-8, a folder, an empty member, a text and (unless told not to) an
+// archive inside; one of each verdict.
+bytes archive_of_every_kind(bool with_archive_inside = true);
 
 // Members of 300,000 bytes, stored and deflated, one of random bytes.
 bytes archive_of_large_members();

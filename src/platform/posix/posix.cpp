@@ -126,7 +126,8 @@ bool is_output_file(const struct stat& opened) {
 } // namespace
 
 bool game_file_takes_output(game_file* file) {
-    if (file->takes_output >= 0) {
+    // Bytes from a source, or held, were told of when they were opened.
+    if (file->takes_output >= 0 || file->stream == nullptr) {
         return file->takes_output == 1;
     }
     struct stat opened {};

@@ -1,7 +1,6 @@
 // The console and the process of the POSIX platform layer: the standard
 // streams, the names they go to, and the exit.
 #include "platform/console_line.h"
-#include "platform/kept_text.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -145,9 +144,6 @@ bool stream_is_named_file(console_stream stream, const char* name) {
 }
 
 void write_console(console_stream stream, const char* text, std::size_t length) {
-    if (keep_if_kept(stream, text, length)) {
-        return;
-    }
     note_console_text(stream, text, length);
     if (stream == standard_error) {
         // What standard output holds goes first, so that a log of both

@@ -1,4 +1,4 @@
-// Threads and semaphores for POSIX systems.
+// Threads, semaphores, locks and conditions for POSIX systems.
 #include "platform/platform.h"
 
 #include <new>
@@ -80,5 +80,75 @@ void free_semaphore(semaphore* s) {
     if (s != nullptr) {
         sem_destroy(&s->count);
         delete s;
+    }
+}
+
+struct thread_lock {
+    pthread_mutex_t mutex;
+};
+
+struct thread_condition {
+    pthread_cond_t condition;
+};
+
+thread_lock* make_lock() {
+    auto* lock = new (std::nothrow) thread_lock;
+    if (lock != nullptr && pthread_mutex_init(&lock->mutex, nullptr) != 0) {
+        delete lock;
+        return nullptr;
+    }
+    return lock;
+}
+
+void take_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        pthread_mutex_lock(&lock->mutex);
+    }
+}
+
+void drop_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        pthread_mutex_unlock(&lock->mutex);
+    }
+}
+
+void free_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        pthread_mutex_destroy(&lock->mutex);
+        delete lock;
+    }
+}
+
+thread_condition* make_condition() {
+    auto* condition = new (std::nothrow) thread_condition;
+    if (condition != nullptr && pthread_cond_init(&condition->condition, nullptr) != 0) {
+        delete condition;
+        return nullptr;
+    }
+    return condition;
+}
+
+void wait_condition(thread_condition* condition, thread_lock* lock) {
+    if (condition != nullptr && lock != nullptr) {
+        pthread_cond_wait(&condition->condition, &lock->mutex);
+    }
+}
+
+void wake_one(thread_condition* condition) {
+    if (condition != nullptr) {
+        pthread_cond_signal(&condition->condition);
+    }
+}
+
+void wake_all(thread_condition* condition) {
+    if (condition != nullptr) {
+        pthread_cond_broadcast(&condition->condition);
+    }
+}
+
+void free_condition(thread_condition* condition) {
+    if (condition != nullptr) {
+        pthread_cond_destroy(&condition->condition);
+        delete condition;
     }
 }

@@ -2,7 +2,6 @@
 // wide-character interfaces, 64-bit seeks, and console output in the
 // console's encoding with CR LF line breaks.
 #include "platform/console_line.h"
-#include "platform/kept_text.h"
 #include "platform/platform.h"
 #include "platform/stdio_file.h"
 #include "platform/windows/console_wait.h"
@@ -326,7 +325,8 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 }
 
 bool game_file_takes_output(game_file* file) {
-    if (file->takes_output >= 0) {
+    // Bytes from a source, or held, were told of when they were opened.
+    if (file->takes_output >= 0 || file->stream == nullptr) {
         return file->takes_output == 1;
     }
     // The standard streams' identities are asked for once, not for every
@@ -559,9 +559,6 @@ bool utf8_to_files = false;
 } // namespace
 
 void write_console(console_stream stream, const char* text, std::size_t length) {
-    if (keep_if_kept(stream, text, length)) {
-        return;
-    }
     note_console_text(stream, text, length);
     const bool to_error = stream == standard_error;
     if (to_error) {

@@ -1,4 +1,4 @@
-// Threads and semaphores for Windows, from XP on.
+// Threads, semaphores, locks and conditions for Windows, from XP on.
 #include "platform/platform.h"
 
 #include <new>
@@ -85,5 +85,90 @@ void free_semaphore(semaphore* s) {
     if (s != nullptr) {
         CloseHandle(s->handle);
         delete s;
+    }
+}
+
+struct thread_lock {
+    CRITICAL_SECTION section;
+};
+
+// XP has no condition variables: a condition is a count of the threads
+// waiting, which the lock guards, and a semaphore they wait on. A wake
+// releases as many as it wakes, and a thread woken takes the lock again
+// before it looks.
+struct thread_condition {
+    HANDLE released;
+    long waiting;
+};
+
+thread_lock* make_lock() {
+    auto* lock = new (std::nothrow) thread_lock;
+    if (lock != nullptr) {
+        InitializeCriticalSection(&lock->section);
+    }
+    return lock;
+}
+
+void take_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        EnterCriticalSection(&lock->section);
+    }
+}
+
+void drop_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        LeaveCriticalSection(&lock->section);
+    }
+}
+
+void free_lock(thread_lock* lock) {
+    if (lock != nullptr) {
+        DeleteCriticalSection(&lock->section);
+        delete lock;
+    }
+}
+
+thread_condition* make_condition() {
+    auto* condition = new (std::nothrow) thread_condition;
+    if (condition == nullptr) {
+        return nullptr;
+    }
+    condition->waiting = 0;
+    condition->released = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
+    if (condition->released == nullptr) {
+        delete condition;
+        return nullptr;
+    }
+    return condition;
+}
+
+void wait_condition(thread_condition* condition, thread_lock* lock) {
+    if (condition == nullptr || lock == nullptr) {
+        return;
+    }
+    ++condition->waiting;
+    LeaveCriticalSection(&lock->section);
+    WaitForSingleObject(condition->released, INFINITE);
+    EnterCriticalSection(&lock->section);
+}
+
+void wake_one(thread_condition* condition) {
+    if (condition != nullptr && condition->waiting > 0) {
+        --condition->waiting;
+        ReleaseSemaphore(condition->released, 1, nullptr);
+    }
+}
+
+void wake_all(thread_condition* condition) {
+    if (condition != nullptr && condition->waiting > 0) {
+        ReleaseSemaphore(condition->released, condition->waiting, nullptr);
+        condition->waiting = 0;
+    }
+}
+
+void free_condition(thread_condition* condition) {
+    if (condition != nullptr) {
+        CloseHandle(condition->released);
+        delete condition;
     }
 }

@@ -1,0 +1,108 @@
+// Reading what a survey's walk finds: a file, or the members of an archive
+// (and of archives in those), as a check and a check of an undo would,
+// into records and counts. The engine drives it: it walks, opens, and
+// decides which members are read here and which are handed out.
+#ifndef KALSTERN_SURVEY_READ_H
+#define KALSTERN_SURVEY_READ_H
+
+#include "archive/zip_archive.h"
+#include "archive/zip_member.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "survey/survey_disk.h"
+#include "survey/survey_record.h"
+#include "survey/survey_writer.h"
+
+// Where what is read goes: a piece of the survey's output, its records and
+// its counts, and the memory they are kept in.
+struct piece_out {
+    record_list* records;
+    tally* counts;
+    memory_hook memory;
+};
+
+// What a name is: a path, and for what lies in an archive the name inside
+// it (after "!/"; an archive in an archive adds its own).
+struct entry_name {
+    const char* path;
+    std::size_t path_length;
+    const char* member; // nullptr for a file of the system's
+    std::size_t member_length;
+};
+
+entry_name name_of_path(const char* path);
+
+// Archives in archives are read this deep: an archive, and one in it. A
+// platform's build may read none in an archive (MS-DOS has the memory for
+// one reader of members).
+#ifndef KALSTERN_ARCHIVE_NESTING
+#define KALSTERN_ARCHIVE_NESTING 2
+#endif
+constexpr int most_nesting = KALSTERN_ARCHIVE_NESTING;
+// An archive in an archive that is deflated is unpacked whole to be read,
+// up to this size; a larger one is named and counted, not read.
+constexpr file_pos largest_nested = file_pos{16} << 20;
+
+// What a thread keeps from one file to the next: a reader of members for
+// each depth of archives, made the first time it is needed.
+struct reading_room {
+    member_reader* readers[most_nesting];
+    bool tried[most_nesting];
+    memory_hook memory;
+};
+
+reading_room empty_room(const memory_hook& memory);
+void end_room(reading_room* room);
+
+// Keeps a record of a line (a verdict, or a JSON object only), its
+// fatal line, or both, for the writer; where there is no memory for it,
+// the piece's records are marked lost.
+void record_line(piece_out* out, verdict what, file_pos at, const entry_name& name,
+                 record_reason why = no_reason, const member_place* place = nullptr);
+void record_fatal(piece_out* out, fatal_words fatal, record_reason why, const entry_name& name);
+void record_line_and_fatal(piece_out* out, verdict what, file_pos at, const entry_name& name,
+                           record_reason why);
+
+// That the survey ends for want of memory, at the name.
+void record_no_memory(piece_out* out, const entry_name& name);
+
+// What the walk found at an entry: said and counted at once, and the file
+// to read, opened, with its size; nullptr where there is none.
+game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry& entry,
+                      file_pos* size);
+
+// A file of the system's, opened, as far as it is read before its
+// members: judged and recorded where it is no archive (or is a program
+// with an archive after it, whose part is judged), or its damage
+// recorded. archive_members where its members are to be read, from
+// `*archive`, with the room's reader (made here); the file stays open for
+// that, and is always the caller's to close.
+enum file_reading { file_read, archive_members };
+file_reading read_file(piece_out* out, reading_room* room, game_file* file, file_pos size,
+                       const entry_name& name, zip_archive* archive);
+
+// A member of an archive, claimed in the directory's order: its central
+// header (its name in the room of `member`), where its data starts, and
+// the fault found so far.
+struct member_entry {
+    zip_member member;
+    file_pos data;
+    member_fault fault;
+};
+
+// The next member of the archive worth reading (folders are passed by),
+// claimed: member_read, or how the directory ended. The name is held in
+// the room of the reader for archives `depth` deep.
+member_step next_member_entry(zip_archive* archive, reading_room* room, member_entry* entry,
+                              int depth = 0);
+
+// Records how an archive's directory ended, where it did not simply end.
+void record_directory_end(piece_out* out, member_step step, const entry_name& archive);
+
+// Reads a member of the archive open as `archive` (nullptr where it could
+// not be opened again), named in the archive `parent`; an archive in it is
+// entered, down to most_nesting.
+void read_member_entry(piece_out* out, reading_room* room, game_file* archive,
+                       const entry_name& parent, const member_entry& entry, int depth = 0);
+
+#endif

@@ -1,0 +1,122 @@
+// What a survey finds, as records: each line it will print, kept in the
+// order it was found until the one writer formats it as text or JSON.
+#ifndef KALSTERN_SURVEY_RECORD_H
+#define KALSTERN_SURVEY_RECORD_H
+
+#include "platform/files.h"
+#include "platform/memory.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// What the survey says of a file, or of what it met on the way.
+enum verdict {
+    patchable,
+    ambiguous,
+    patched,
+    near_end,
+    no_device,
+    packed,          // no vendor identifier to be seen: compressed by a packer
+    read_error,      // a check would end with its fatal read error
+    no_vendor,       // counted as a file only
+    unreadable,      // could not be opened or read
+    archived_unread, // a member of an archive that could not be read
+    skipped,
+    missing, // a path given that names nothing: a JSON record only
+    verdict_count,
+};
+
+// Why something could not be read or was not entered: each has its words
+// in the JSON record, and the end of its fatal line.
+enum record_reason {
+    no_reason,
+    reason_could_not_be_read,
+    reason_could_not_be_opened,
+    reason_in_use,
+    reason_unreadable_folder,
+    reason_path_too_long,
+    reason_damaged_archive,
+    reason_archive_not_opened,
+    reason_nested_too_large,
+    reason_no_such_path,
+    // A member that could not be read.
+    reason_encrypted,
+    reason_method_unknown,
+    reason_member_damaged,
+    reason_too_long,
+    reason_too_short,
+    reason_crc_wrong,
+    reason_cut_short,
+    reason_member_unreadable,
+    reason_outside,
+    reason_overlapping,
+    reason_count,
+};
+
+// The fatal lines a survey writes on standard error, after the name or
+// around it.
+enum fatal_words {
+    fatal_none,
+    fatal_of_reason,  // the reason's own end
+    fatal_not_opened, // "Could not open NAME!"
+    fatal_out_of_memory,
+    fatal_not_surveyed, // the platform cannot survey the path
+    fatal_ended,        // "Out of memory, the survey ends!", with no name
+};
+
+// Where a member read whole lies in its archive.
+struct member_place {
+    file_pos data;
+    file_pos packed;
+    unsigned method;
+    file_pos size; // unpacked
+};
+
+// One line of the survey's output, or two where a fatal line follows a
+// verdict. Its name is a path, and for what lies in an archive the name
+// inside it, after "!/".
+struct survey_record {
+    bool line;         // a verdict's line, and its JSON object
+    verdict what;      // for the line
+    file_pos at;       // its position, or -1
+    record_reason why; // its reason, in JSON and in the fatal line
+    // Where not nullptr, the reason in words the system gave, for as long
+    // as the program runs, in place of the reason's own.
+    const char* reason_words;
+    fatal_words fatal;        // the fatal line on standard error, if any
+    unopened_reason unopened; // after fatal_not_opened: why, where told
+    bool has_place;
+    member_place place;
+    const char* path;
+    std::size_t path_length;
+    const char* member; // nullptr for a file of the system's
+    std::size_t member_length;
+    // After fatal_not_opened with unopened == reason_missing: a name that
+    // differs from the path's last part only in case, or nullptr.
+    const char* other_case;
+    std::size_t other_case_length;
+};
+
+// Records kept in order in chunks of memory from a hook.
+struct record_chunk;
+
+struct record_list {
+    record_chunk* first;
+    record_chunk* last;
+    std::size_t bytes; // held in all, for the survey's bound on memory
+    bool lost;         // a record did not fit: no memory for it
+};
+
+// Keeps a copy of the record, its names and all; false (and `lost` set)
+// where there is no memory for it.
+bool keep_record(record_list* list, const survey_record& record, const memory_hook& memory);
+
+// Calls `visit` with each record kept, in order; its names point into the
+// list.
+void visit_records(const record_list& list, void (*visit)(void* context, const survey_record&),
+                   void* context);
+
+// Gives the list's memory back, and empties it.
+void free_records(record_list* list, const memory_hook& memory);
+
+#endif
