@@ -396,18 +396,45 @@ bool read_value_words(const options& o, int argc, char** argv, identifier* value
     return true;
 }
 
-// The fatal line of a run that failed, and the backup it made before.
-void say_run_failed(const char* name, const options& o, const patch_result& result,
-                    const member_guard& guard, const char* backup) {
-    if (result.fatal == write_refused) {
-        say_refused(name, guard, o.undo);
-    } else if (result.fatal == backup_name_taken || result.fatal == backup_not_made) {
-        say_fatal("The backup ", backup, result.fatal);
-    } else {
-        say(standard_error, result.fatal);
+// Each fault's fatal line, with its leading line break; for the backup's,
+// the end of the line after the backup's name.
+const char* fault_line(run_fault fault) {
+    switch (fault) {
+    case fault_seek:
+        return "\nFATAL ERROR!  Could not seek that location!";
+    case fault_write:
+        return "\nFATAL ERROR!  Could not write to file!";
+    case fault_changed:
+        return "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
+    case fault_cut_short:
+        return "\nFATAL ERROR!  The file was cut short while it was written: check it!";
+    case fault_backup_taken:
+        return " exists already: nothing was written!";
+    case fault_backup_not_made:
+        return " could not be made: nothing was written!";
+    case fault_backup_unnamed:
+        return ": no backup's name fits beside it!";
+    case fault_none:
+    case fault_read:
+    case fault_refused:
+        break;
     }
-    if (result.backed_up) {
-        say_backup_made(standard_error, backup);
+    return "\nFATAL ERROR!  fread() failed!";
+}
+
+// The fatal line of a fault: the one place a run's faults are worded. A
+// refused write names the archive and the member, a backup's fault the
+// backup's name (or where none fits, the file's).
+void say_fault(run_fault fault, const char* name, const options& o, const member_guard& guard,
+               const char* backup) {
+    if (fault == fault_refused) {
+        say_refused(name, guard, o.undo);
+    } else if (fault == fault_backup_unnamed) {
+        say_fatal("", name, fault_line(fault));
+    } else if (fault == fault_backup_taken || fault == fault_backup_not_made) {
+        say_fatal("The backup ", backup, fault_line(fault));
+    } else {
+        say(standard_error, fault_line(fault));
     }
 }
 
@@ -432,7 +459,7 @@ int finish_check(game_file* file, const options& o, const patch_plan& plan,
     // archive appended) breaks none.
     const bool writes = result.outcome == written_alone || result.outcome == written_then_vendor;
     if (!know_archive(guard)) {
-        say(standard_error, read_failed);
+        say_fault(fault_read, "", o, *guard, backup);
         close_game_file(file);
         answer_early(answer, answer_failed, result.written_at);
         return status_fatal;
@@ -490,10 +517,13 @@ int patch_one(const options& o, int argc, char** argv, run_answer* answer) {
         patch_plan_for(o.undo ? undo_run : patch_run, o.check ? dry_run : write_run, value);
     char backup[backup_name_room];
     const bool backup_named = o.backup && backup_name_for(name, backup);
+    // Nothing is written into the data of an archive's member.
+    member_guard guard{};
+    guard.file = file;
     if (o.backup && !o.check) {
         if (!backup_named) {
             close_game_file(file);
-            say_fatal("", name, ": no backup's name fits beside it!");
+            say_fault(fault_backup_unnamed, name, o, guard, nullptr);
             answer_early(answer, answer_failed);
             return status_fatal;
         }
@@ -507,15 +537,15 @@ int patch_one(const options& o, int argc, char** argv, run_answer* answer) {
         plan.look_ahead = look_ahead;
         plan.ahead = ahead;
     }
-    // Nothing is written into the data of an archive's member.
-    member_guard guard{};
-    guard.file = file;
     plan.may_write = may_write;
     plan.guard = &guard;
     const patch_result result = patch_file(file, plan);
     end_scan_ahead(ahead);
     if (result.outcome == failed_fatally) {
-        say_run_failed(name, o, result, guard, backup);
+        say_fault(result.fault, name, o, guard, backup);
+        if (result.backed_up) {
+            say_backup_made(standard_error, backup);
+        }
         close_game_file(file);
         if (hands_over_answers) {
             *answer = answer_for_failure(plan, result);

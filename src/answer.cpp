@@ -61,12 +61,12 @@ run_answer answer_for_run(const patch_plan& plan, const patch_result& result,
 }
 
 run_answer answer_for_failure(const patch_plan& plan, const patch_result& result) {
-    if (result.fatal == write_refused) {
+    if (result.fault == fault_refused) {
         return answer_of(answer_in_member, plan, result.fatal_at);
     }
     // The 30 bytes in front of a vendor identifier near the start cannot
     // be read: they would lie before the file.
-    if (result.fatal == read_failed && result.fatal_at >= 0 && result.fatal_at < look_behind &&
+    if (result.fault == fault_read && result.fatal_at >= 0 && result.fatal_at < look_behind &&
         result.fatal_at == result.last_vendor) {
         return answer_of(answer_near_start, plan, result.fatal_at);
     }
