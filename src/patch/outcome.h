@@ -9,8 +9,9 @@
 #include "patch/patch_file.h"
 #include "platform/platform.h"
 
-// What the run found. The numbers are the page's too: its script words
-// each.
+// What the run found. The numbers are the page's too: the page is
+// assembled with a table of them made from this list (cmake/
+// page_outcomes.cmake), which must give each one its number.
 enum outcome_kind {
     outcome_none = 0,          // no file was run on: help, the version, a survey
     outcome_unopened = 1,      // the file could not be opened
@@ -26,7 +27,7 @@ enum outcome_kind {
     outcome_writes = 11,       // `value` is, or would be, written at `position`
 };
 
-// What else holds, as bits (the page's too).
+// What else holds, as bits (the page's too, from the same table).
 enum outcome_flag : unsigned {
     outcome_undo = 1,            // the run was an undo
     outcome_check = 2,           // the run was a check: nothing was written
