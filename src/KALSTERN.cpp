@@ -152,7 +152,9 @@ bool refuse_streams_into(const char* name) {
     return true;
 }
 
-// The run the options ask for; its status.
+// The run the options ask for, each job handed to its own routine: the
+// version or the help here, a survey to survey, one file to run_file; its
+// status.
 int run(int argc, char** argv, const options& o) {
     if (o.version && !o.help) {
         say(standard_output, version_line);
