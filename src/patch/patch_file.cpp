@@ -23,13 +23,6 @@ enum scan_state {
     second_vendor = 4,
 };
 
-constexpr const char* seek_failed = "\nFATAL ERROR!  Could not seek that location!";
-constexpr const char* write_failed = "\nFATAL ERROR!  Could not write to file!";
-constexpr const char* changed_since_read =
-    "\nFATAL ERROR!  The file has changed since it was read: nothing was written!";
-constexpr const char* cut_while_written =
-    "\nFATAL ERROR!  The file was cut short while it was written: check it!";
-
 // The words that differ between a patch and an undo, and between a run
 // and a dry run, chosen once per plan.
 struct plan_words {
@@ -203,20 +196,20 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
 }
 
 // Writes the plan's value at `position`, or in a dry run only says where
-// it would go; the fatal line when it cannot, else nullptr. Sets
-// `*backed_up` once the plan's backup is made.
-const char* write_value(game_file* file, const patch_plan& plan, file_pos position, bool* backed_up,
-                        bool* refused) {
+// it would go; the fault when it cannot. Sets `*backed_up` once the plan's
+// backup is made.
+run_fault write_value(game_file* file, const patch_plan& plan, file_pos position, bool* backed_up,
+                      bool* refused) {
     tell_position(plan, plan.dry_run ? "  Would go to location +" : "  Going to location +",
                   position, "");
     const write_answer may =
         plan.may_write != nullptr ? plan.may_write(plan.guard, position) : write_allowed;
     if (may == write_unknown) {
-        return read_failed;
+        return fault_read;
     }
     if (plan.dry_run) {
         *refused = may == write_breaks;
-        return nullptr;
+        return fault_none;
     }
     // What may stop the write comes first: the guard, which reads the
     // file, and the backup. Then the four bytes are read again and written
@@ -224,39 +217,39 @@ const char* write_value(game_file* file, const patch_plan& plan, file_pos positi
     // never past the end of the file, which may have changed, or shrunk,
     // since it was read.
     if (may == write_breaks) {
-        return write_refused;
+        return fault_refused;
     }
     if (plan.backup != nullptr) {
         const copy_result copy = copy_game_file(file, plan.backup);
         if (copy != copied) {
-            return copy == copy_name_taken ? backup_name_taken : backup_not_made;
+            return copy == copy_name_taken ? fault_backup_taken : fault_backup_not_made;
         }
         *backed_up = true;
     }
     const file_pos size = game_file_size(file);
     unsigned char held[identifier_size];
     if (!seek_game_file(file, position)) {
-        return seek_failed;
+        return fault_seek;
     }
     const long got = read_game_file(file, held, identifier_size);
     if (got < 0) {
-        return read_failed;
+        return fault_read;
     }
     if (got < identifier_size || compare(plan.look_for, held) != 1) {
-        return changed_since_read;
+        return fault_changed;
     }
     unsigned char bytes[identifier_size];
     identifier_bytes(plan.write, bytes);
     if (!write_game_file_at(file, position, bytes, identifier_size) || !flush_game_file(file) ||
         !sync_game_file(file)) {
-        return write_failed;
+        return fault_write;
     }
     // Cut short between the read and the write, the file has grown again
     // by the write: never a success.
     if (size >= 0 && game_file_size(file) < size) {
-        return cut_while_written;
+        return fault_cut_short;
     }
-    return nullptr;
+    return fault_none;
 }
 
 // The last line of a dry run that would write: what the run would do, and
@@ -332,11 +325,11 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     }
 }
 
-patch_result fatal_result(const char* fatal, file_pos last_vendor, file_pos at) {
+patch_result fatal_result(run_fault fault, file_pos last_vendor, file_pos at) {
     patch_result result;
     result.outcome = failed_fatally;
     result.last_vendor = last_vendor;
-    result.fatal = fatal;
+    result.fault = fault;
     result.fatal_at = at;
     return result;
 }
@@ -425,12 +418,12 @@ long next_window(game_file* file, const patch_plan& plan, scan_run* run,
 }
 
 // In front of the vendor found: the value looked for, or a false alarm.
-const char* step_vendor_found(game_file* file, const patch_plan& plan, scan_run* run) {
+run_fault step_vendor_found(game_file* file, const patch_plan& plan, scan_run* run) {
     const device_check found = check_device(file, &run->block, plan, run->vendor_position,
                                             &run->device_position, &run->found_done);
     if (found == unreadable) {
         run->fatal_at = run->vendor_position;
-        return read_failed;
+        return fault_read;
     }
     if (found == device_in_front) {
         run->state = device_found;
@@ -438,15 +431,16 @@ const char* step_vendor_found(game_file* file, const patch_plan& plan, scan_run*
         tell(plan, words_of(plan).false_alarm);
         run->state = vendor_seek;
     }
-    return nullptr;
+    return fault_none;
 }
 
 // The write, then the re-scan from the value written on.
-const char* step_device_found(game_file* file, const patch_plan& plan, scan_run* run) {
-    if (const char* fatal =
-            write_value(file, plan, run->device_position, &run->backed_up, &run->refused)) {
+run_fault step_device_found(game_file* file, const patch_plan& plan, scan_run* run) {
+    const run_fault fault =
+        write_value(file, plan, run->device_position, &run->backed_up, &run->refused);
+    if (fault != fault_none) {
         run->fatal_at = run->device_position;
-        return fatal;
+        return fault;
     }
     if (!plan.dry_run) {
         empty_block(&run->block);
@@ -456,12 +450,12 @@ const char* step_device_found(game_file* file, const patch_plan& plan, scan_run*
     }
     run->state = written;
     run->offset = run->device_position;
-    return nullptr;
+    return fault_none;
 }
 
-// One window's pass in the run's state; the fatal line where it fails.
-const char* step(game_file* file, const patch_plan& plan, scan_run* run,
-                 const unsigned char* window, long limit, long first) {
+// One window's pass in the run's state; the fault where it fails.
+run_fault step(game_file* file, const patch_plan& plan, scan_run* run, const unsigned char* window,
+               long limit, long first) {
     switch (run->state) {
     case vendor_seek:
     case written:
@@ -478,15 +472,10 @@ const char* step(game_file* file, const patch_plan& plan, scan_run* run,
     case second_vendor:
         break;
     }
-    return nullptr;
+    return fault_none;
 }
 
 } // namespace
-
-const char read_failed[] = "\nFATAL ERROR!  fread() failed!";
-const char write_refused[] = "";
-const char backup_name_taken[] = " exists already: nothing was written!";
-const char backup_not_made[] = " could not be made: nothing was written!";
 
 patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value) {
     patch_plan plan;
@@ -508,7 +497,7 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
         const long count = next_window(file, plan, &run, &window, &first);
         if (run.block.failed) {
             // Not the end of the file: what follows was never read.
-            return fatal_result(read_failed, run.vendor_position,
+            return fatal_result(fault_read, run.vendor_position,
                                 run.block.start + run.block.length);
         }
         long limit = 0;
@@ -517,8 +506,9 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
         } else {
             tell_position(plan, "\nerror at ", run.offset, ", slen = 0 ");
         }
-        if (const char* fatal = step(file, plan, &run, window, limit, first)) {
-            patch_result failed = fatal_result(fatal, run.vendor_position, run.fatal_at);
+        const run_fault fault = step(file, plan, &run, window, limit, first);
+        if (fault != fault_none) {
+            patch_result failed = fatal_result(fault, run.vendor_position, run.fatal_at);
             failed.backed_up = run.backed_up;
             return failed;
         }

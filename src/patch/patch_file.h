@@ -50,20 +50,12 @@ struct patch_plan {
     void* ahead = nullptr;
     // Where not nullptr: asked before the write, and before its backup,
     // whether the four bytes at `position` may be written. A refusal ends
-    // the run with `write_refused` as its fatal line, which the caller
-    // words, and one that cannot tell with the fatal read error; in a dry
-    // run, a refusal is told in the result.
+    // the run with fault_refused, which the caller words, and one that
+    // cannot tell with fault_read; in a dry run, a refusal is told in the
+    // result.
     write_answer (*may_write)(void* guard, file_pos position) = nullptr;
     void* guard = nullptr;
 };
-
-// The ends of the fatal lines of a backup that could not be made, for the
-// caller to print after the backup's name.
-extern const char backup_name_taken[];
-extern const char backup_not_made[];
-// A write the plan's guard refused; and a read that failed.
-extern const char write_refused[];
-extern const char read_failed[];
 
 enum run_kind { patch_run, undo_run };
 enum run_mode { write_run, dry_run };
@@ -75,7 +67,22 @@ enum patch_outcome {
     nothing_written,     // no pair was found, or the file ended first
     written_alone,       // written, with no vendor identifier after it
     written_then_vendor, // written, and another vendor identifier followed
-    failed_fatally,      // a fatal I/O error ended the run: see `fatal`
+    failed_fatally,      // a fatal error ended the run: see `fault`
+};
+
+// The fatal error that ended a run, for the caller to word: each has a
+// fatal line of its own on standard error.
+enum run_fault {
+    fault_none,
+    fault_read,         // a read failed (or the 30 bytes in front of a vendor lie before the file)
+    fault_seek,         // the file could not be positioned for the write
+    fault_write,        // the write, or putting it on the disk, failed
+    fault_changed,      // the four bytes were no longer the value found: nothing was written
+    fault_cut_short,    // the file was cut short while it was written
+    fault_refused,      // the plan's guard refused the write
+    fault_backup_taken, // the backup's name is taken: nothing was written
+    fault_backup_not_made, // the backup could not be made: nothing was written
+    fault_backup_unnamed,  // no backup's name fits beside the file (the caller's, before the run)
 };
 
 // How a run ended.
@@ -89,9 +96,8 @@ struct patch_result {
     bool looks_done = false;
     file_pos done_at = -1;     // there: where the value that shows it stands
     identifier done_value = 0; // and that value
-    // The fatal line for standard error, with its leading line break, when
-    // the outcome is failed_fatally; nullptr otherwise.
-    const char* fatal = nullptr;
+    // What ended the run, when the outcome is failed_fatally.
+    run_fault fault = fault_none;
     // Where the failing read or write was: the vendor identifier whose
     // look-behind could not be read, or the first byte a read never gave.
     file_pos fatal_at = -1;

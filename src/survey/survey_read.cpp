@@ -1,6 +1,7 @@
 #include "survey/survey_read.h"
 
 #include "patch/identifier.h"
+#include "patch/outcome.h"
 #include "patch/packer.h"
 #include "patch/patch_file.h"
 
@@ -22,37 +23,45 @@ patch_plan survey_plan(run_kind kind) {
     return plan;
 }
 
-bool writes(const patch_result& result) {
-    return result.outcome == written_alone || result.outcome == written_then_vendor;
-}
-
-// A file's verdict. A check of an undo is made where the check saw the
-// replacement in front of a vendor identifier: until the first of those,
-// an undo examines the same vendor identifiers as a patch and finds
-// nothing to undo at any, so elsewhere it would write nothing.
-judged judge(game_file* file) {
-    const patch_result checked = patch_file(file, survey_plan(patch_run));
-    if (checked.outcome != failed_fatally && checked.last_vendor < 0) {
-        const packer_mark mark = find_packer(file);
-        return mark.name != nullptr ? judged{packed, mark.at} : judged{no_vendor, -1};
-    }
-    switch (checked.outcome) {
-    case failed_fatally:
-        return {read_error, checked.fatal_at};
-    case written_alone:
-        return {patchable, checked.written_at};
-    case written_then_vendor:
-        return {ambiguous, checked.written_at};
-    case nothing_written:
+verdict verdict_for(file_verdict v) {
+    switch (v) {
+    case verdict_patchable:
+        return patchable;
+    case verdict_ambiguous:
+        return ambiguous;
+    case verdict_patched:
+        return patched;
+    case verdict_near_end:
+        return near_end;
+    case verdict_no_device:
+        return no_device;
+    case verdict_packed:
+        return packed;
+    case verdict_error:
+        return read_error;
+    case verdict_no_vendor:
         break;
     }
-    if (checked.looks_done) {
-        const patch_result undone = patch_file(file, survey_plan(undo_run));
-        if (writes(undone)) {
-            return {patched, undone.written_at};
-        }
+    return no_vendor;
+}
+
+// A file's verdict, as the one classification of a run's outcome gives it
+// from a check and, where that asks for one, a check of an undo.
+judged judge(game_file* file) {
+    const patch_plan plan = survey_plan(patch_run);
+    const patch_result checked = patch_file(file, plan);
+    check_findings found;
+    if (hides_vendor(checked)) {
+        found.packer = find_packer(file);
     }
-    return {checked.ended_early ? near_end : no_device, checked.last_vendor};
+    const run_outcome check = classify(plan, checked, found);
+    run_outcome undo; // none, unless asked for
+    if (needs_undo_check(check)) {
+        const patch_plan undo_plan = survey_plan(undo_run);
+        undo = classify(undo_plan, patch_file(file, undo_plan), check_findings{});
+    }
+    const survey_verdict v = verdict_of(check, undo);
+    return {verdict_for(v.verdict), v.at};
 }
 
 survey_record record_of(const entry_name& name) {

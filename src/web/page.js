@@ -199,22 +199,10 @@ function show(ended) {
 }
 
 // The kinds of answer the program hands the page about a run on one file,
-// and what else holds, as the program numbers them.
-const answerKind = {
-  none: 0,
-  unopened: 1,
-  wordsRefused: 2,
-  failed: 3,
-  nearStart: 4,
-  inMember: 5,
-  noPair: 6,
-  nearEnd: 7,
-  packed: 8,
-  looksDone: 9,
-  unchanged: 10,
-  writes: 11,
-};
-const answerFlag = { undo: 1, check: 2, thenVendor: 4, unwritable: 8 };
+// and what else holds, are the program's own: outcomeKind and outcomeFlag
+// come in front of this script, made from src/patch/outcome.h when the
+// page is assembled, which fails where this script names one they lack or
+// lacks words for a kind.
 
 const anotherVendor =
   ", but would then find another vendorID after it: the game keeps more than " +
@@ -235,19 +223,30 @@ function fatalWords(ended) {
     .replace(/^FATAL ERROR! {2}/, "");
 }
 
+// What an answer with a fatal line says: no file was run on, it could
+// not be opened, or a fatal error came on the way.
+const fatalLine = (a, ended) => [
+  "bad",
+  ((a.flags & outcomeFlag.check) !== 0 ? "Could not be read: " : "Nothing was written: ") +
+    fatalWords(ended),
+];
+
 // What each answer says in plain words, and whether it is good news: from
 // the answer, the run's words (`undo`, `check`) and, for a fatal error,
 // the program's own line.
 const answerWords = {
-  [answerKind.inMember]: () => [
+  [outcomeKind.none]: fatalLine,
+  [outcomeKind.unopened]: fatalLine,
+  [outcomeKind.failed]: fatalLine,
+  [outcomeKind.inArchive]: () => [
     "bad",
     "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match). " +
       "Unpack it, then check and patch the EXE inside.",
   ],
-  [answerKind.writes]: (a) => {
+  [outcomeKind.writes]: (a) => {
     const at = `${hex(a.value)} at +${a.position}`;
-    const then = (a.flags & answerFlag.thenVendor) !== 0;
-    if ((a.flags & answerFlag.check) === 0) {
+    const then = (a.flags & outcomeFlag.thenVendor) !== 0;
+    if ((a.flags & outcomeFlag.check) === 0) {
       if (then) {
         return [
           "bad",
@@ -256,13 +255,13 @@ const answerWords = {
       }
       return [
         "good",
-        ((a.flags & answerFlag.undo) !== 0
+        ((a.flags & outcomeFlag.undo) !== 0
           ? `Undone: the original deviceID ${hex(a.value)} is back at +${a.position}.`
           : `Patched: the replacement deviceID ${at}.`) +
           " Download the changed file and put it in place of the original by hand.",
       ];
     }
-    if ((a.flags & answerFlag.undo) !== 0) {
+    if ((a.flags & outcomeFlag.undo) !== 0) {
       return [
         then ? "bad" : "good",
         `Would undo: puts ${hex(a.value)} back at +${a.position}` + (then ? anotherVendor : "."),
@@ -273,36 +272,36 @@ const answerWords = {
       : [
           "good",
           `Would patch: writes ${at}, and finds no other vendorID after it.` +
-            ((a.flags & answerFlag.unwritable) !== 0 ? cannotWrite : ""),
+            ((a.flags & outcomeFlag.unwritable) !== 0 ? cannotWrite : ""),
         ];
   },
-  [answerKind.looksDone]: (a) => [
+  [outcomeKind.looksDone]: (a) => [
     "",
-    (a.flags & answerFlag.undo) !== 0
+    (a.flags & outcomeFlag.undo) !== 0
       ? `Looks unpatched: the original deviceID is still at +${a.position}; there is nothing to undo.`
       : `Looks patched already: ${hex(a.value)} stands at +${a.position}. ` +
         "Tick Undo (with the same replacement) to put the original back.",
   ],
-  [answerKind.packed]: (a) => [
+  [outcomeKind.packed]: (a) => [
     "bad",
     `Packed with ${a.name}: the EXE is compressed, so its identifiers cannot be seen. ` +
       `Unpack it with a tool for ${a.name}, then check the unpacked EXE.`,
   ],
-  [answerKind.nearEnd]: (a) => [
+  [outcomeKind.nearEnd]: (a) => [
     "bad",
     `Near the end: the vendorID at +${a.position} lies too near the end of the file. ` +
       "The program needs 2052 bytes from it to the end to " +
-      ((a.flags & answerFlag.undo) !== 0 ? "undo" : "patch") +
+      ((a.flags & outcomeFlag.undo) !== 0 ? "undo" : "patch") +
       ", and writes nothing here.",
   ],
-  [answerKind.unchanged]: (a) => [
+  [outcomeKind.unchanged]: (a) => [
     "",
     `Nothing to change: ${hex(a.value)} stands at +${a.position} already. ` +
       "Choose another replacement to patch.",
   ],
-  [answerKind.noPair]: (a) => {
-    const undo = (a.flags & answerFlag.undo) !== 0;
-    if ((a.flags & answerFlag.check) === 0) {
+  [outcomeKind.noPair]: (a) => {
+    const undo = (a.flags & outcomeFlag.undo) !== 0;
+    if ((a.flags & outcomeFlag.check) === 0) {
       return [
         "bad",
         undo
@@ -317,12 +316,12 @@ const answerWords = {
         : "Not a file this program patches: a patch would write nothing.",
     ];
   },
-  [answerKind.nearStart]: (a) => [
+  [outcomeKind.nearStart]: (a) => [
     "bad",
     `Too near the start: the vendorID at +${a.position} lies in the file's first 30 ` +
       "bytes, where the program cannot look in front of it. This file cannot be patched by it.",
   ],
-  [answerKind.wordsRefused]: (a, ended) => [
+  [outcomeKind.wordsRefused]: (a, ended) => [
     "bad",
     `The replacement was refused: ${fatalWords(ended)} Type a hexadecimal number, such as 2100.`,
   ],
@@ -331,16 +330,10 @@ const answerWords = {
 // Shows the verdict of a run on one file, from how it ended; whether a
 // run with the same words but --check would write.
 function judge(ended) {
-  const answer = ended.answer ?? { kind: answerKind.none, flags: 0 };
-  const words = answerWords[answer.kind];
-  if (words) {
-    const [kind, text] = words(answer, ended);
-    say(kind, text);
-  } else {
-    const check = (answer.flags & answerFlag.check) !== 0;
-    say("bad", (check ? "Could not be read: " : "Nothing was written: ") + fatalWords(ended));
-  }
-  return answer.kind === answerKind.writes && (answer.flags & answerFlag.check) !== 0;
+  const answer = ended.answer ?? { kind: outcomeKind.none, flags: 0 };
+  const [kind, text] = (answerWords[answer.kind] ?? fatalLine)(answer, ended);
+  say(kind, text);
+  return answer.kind === outcomeKind.writes && (answer.flags & outcomeFlag.check) !== 0;
 }
 
 function changedFile(writes) {
@@ -384,7 +377,7 @@ function check() {
     if (show(ended)) {
       patchButton.disabled = !judge(ended);
       bringVerdictIntoView();
-      if (ended.answer?.kind === answerKind.inMember && surveyTable.hidden) {
+      if (ended.answer?.kind === outcomeKind.inArchive && surveyTable.hidden) {
         surveyArchive(file, ended);
       }
     }

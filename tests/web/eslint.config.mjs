@@ -10,7 +10,12 @@ export default [
     files: ["src/web/page.js"],
     languageOptions: {
       sourceType: "script",
-      globals: { ...globals.browser, kalsternModule: "readonly" },
+      globals: {
+        ...globals.browser,
+        kalsternModule: "readonly",
+        outcomeKind: "readonly",
+        outcomeFlag: "readonly",
+      },
     },
   },
   {

@@ -41,7 +41,7 @@ KALSTERN_IMPORT("open_walked") int page_open_walked(const char* name, std::size_
 KALSTERN_IMPORT("size") double page_size(int handle);
 // Appends text to standard output (0) or standard error (1).
 KALSTERN_IMPORT("console") void page_console(int stream, const char* text, std::size_t length);
-// What the run on one file found (see answer.h), which the page words;
+// What the run on one file found (see patch/outcome.h), which the page words;
 // `name` is a packer's, `length` 0 where there is none.
 KALSTERN_IMPORT("answer")
 void page_answer(int kind, unsigned flags, double position, unsigned value, const char* name,
@@ -313,10 +313,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     page_console(stream == standard_error ? 1 : 0, text, length);
 }
 
-void hand_over_answer(const run_answer& answer) {
-    const char* name = answer.name != nullptr ? answer.name : "";
-    page_answer(answer.kind, answer.flags, static_cast<double>(answer.position), answer.value, name,
-                std::strlen(name));
+void hand_over_answer(int kind, unsigned flags, file_pos position, std::uint32_t value,
+                      const char* name) {
+    const char* named = name != nullptr ? name : "";
+    page_answer(kind, flags, static_cast<double>(position), value, named, std::strlen(named));
 }
 
 bool console_shows_progress() {
