@@ -74,8 +74,9 @@ void expect_as_mtools(const std::string& folder, const std::string& image_file,
         if (e.kind == image_entry_file) {
             EXPECT_FALSE(e.read_failed) << e.path;
             EXPECT_EQ(static_cast<file_pos>(e.bytes.size()), e.size) << e.path;
-            EXPECT_EQ(as_text(e.bytes),
-                      in_folder(folder, "mtype -i '" + mtools_image + "' '::" + e.path + "'"))
+            EXPECT_TRUE(same_bytes(
+                as_text(e.bytes),
+                in_folder(folder, "mtype -i '" + mtools_image + "' '::" + e.path + "'")))
                 << e.path;
         }
     }
@@ -243,8 +244,8 @@ TEST(FatVolume, AFragmentedFileReadsAsMtypeAndLiesWhereIstatSays) {
     open_in_image(&o, folder + "/IMG", "/BIG.BIN");
     ASSERT_TRUE(o.found);
     bool failed = false;
-    EXPECT_EQ(as_text(read_source(o.bytes, 15000, 777, &failed)),
-              in_folder(folder, "mtype -i IMG ::/BIG.BIN"));
+    EXPECT_TRUE(same_bytes(as_text(read_source(o.bytes, 15000, 777, &failed)),
+                           in_folder(folder, "mtype -i IMG ::/BIG.BIN")));
     EXPECT_FALSE(failed);
     // Every 4 bytes across a boundary of sectors (clusters here) that are
     // not neighbours: two places, as istat says.
@@ -475,7 +476,7 @@ TEST_P(DamagedFat, EndsPromptlyWithItsReason) {
     EXPECT_EQ(game->read_reason, GetParam().read) << image_reason_words(game->read_reason);
     if (GetParam().read == reason_none &&
         (GetParam().check == reason_none || GetParam().check == damaged_chain_long)) {
-        EXPECT_EQ(game->bytes, file_bytes(folder + "/g"));
+        EXPECT_TRUE(same_bytes(game->bytes, file_bytes(folder + "/g")));
     }
     opened_file o;
     open_in_image(&o, image, "/GAME.EXE");

@@ -127,9 +127,9 @@ TEST(PartitionTable, EachFatVolumeIsNamedByItsNumber) {
     int volume = 0;
     for (const walked_entry& e : entries) {
         if (e.kind == image_entry_file) {
-            EXPECT_EQ(as_text(e.bytes),
-                      in_folder(folder, std::string("mtype -i DISK@@") + starts[volume] +
-                                            " ::/GAMES/GAME.EXE"));
+            EXPECT_TRUE(same_bytes(as_text(e.bytes),
+                                   in_folder(folder, std::string("mtype -i DISK@@") +
+                                                         starts[volume] + " ::/GAMES/GAME.EXE")));
             ++volume;
         }
     }
@@ -151,7 +151,8 @@ TEST(PartitionTable, ADiskWithOneFatVolumeNamesItsFilesWithoutANumber) {
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].name, "IMG!/GAME.EXE");
     EXPECT_EQ(entries[0].volume, 1);
-    EXPECT_EQ(as_text(entries[0].bytes), in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE"));
+    EXPECT_TRUE(same_bytes(as_text(entries[0].bytes),
+                           in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE")));
 }
 
 TEST(PartitionTable, AGuidPartitionTableIsNamedNotRead) {

@@ -104,6 +104,23 @@ std::string as_text(const std::vector<unsigned char>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+testing::AssertionResult same_bytes(const std::string& ours, const std::string& theirs) {
+    if (ours == theirs) {
+        return testing::AssertionSuccess();
+    }
+    size_t at = 0;
+    while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) {
+        ++at;
+    }
+    return testing::AssertionFailure() << ours.size() << " bytes against " << theirs.size()
+                                       << ", first differing at " << at;
+}
+
+testing::AssertionResult same_bytes(const std::vector<unsigned char>& ours,
+                                    const std::vector<unsigned char>& theirs) {
+    return same_bytes(as_text(ours), as_text(theirs));
+}
+
 bool walk_image(const std::string& path, std::vector<walked_entry>* entries, bool read,
                 long most) {
     file_source file{};

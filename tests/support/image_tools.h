@@ -7,6 +7,7 @@
 #include "archive/image_walk.h"
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ std::vector<unsigned char> read_source(byte_source* source, file_pos size, long 
                                        bool* failed);
 
 std::string as_text(const std::vector<unsigned char>& bytes);
+
+// Whether two files' bytes are the same; where not, their sizes and the
+// first offset where they differ (not the bytes, which may be many).
+testing::AssertionResult same_bytes(const std::string& ours, const std::string& theirs);
+testing::AssertionResult same_bytes(const std::vector<unsigned char>& ours,
+                                    const std::vector<unsigned char>& theirs);
 
 // An entry of a walk, with the bytes of a file read through its view.
 struct walked_entry {
