@@ -87,7 +87,8 @@ TEST_P(Vhd, HoldsTheRawImagesBytesWhereItSays) {
     ASSERT_EQ(o.kind, fixed ? disk_vhd_fixed : disk_vhd_dynamic);
     ASSERT_GE(o.disk.size, static_cast<file_pos>(raw.size()));
     bool failed = false;
-    std::vector<unsigned char> disk = read_source(disk_source(&o.disk), o.disk.size, 65536, &failed);
+    std::vector<unsigned char> disk =
+        read_source(disk_source(&o.disk), o.disk.size, 65536, &failed);
     EXPECT_FALSE(failed);
     ASSERT_EQ(static_cast<file_pos>(disk.size()), o.disk.size);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), disk.begin()));
@@ -163,22 +164,22 @@ struct vhd_damage {
     const char* name;
     bool fixed;
     void (*damage)(const std::string& vhd, long size);
-    image_reason open;  // from open_disk_image
-    image_reason read;  // reading the whole disk, where it opens
+    image_reason open; // from open_disk_image
+    image_reason read; // reading the whole disk, where it opens
 };
 
 const vhd_damage vhd_damages[] = {
-    {"footer_sum_wrong", false, [](const std::string& v, long s) { patch_file(v, s - 512 + 70, {1}); },
-     damaged_vhd_footer, reason_none},
+    {"footer_sum_wrong", false,
+     [](const std::string& v, long s) { patch_file(v, s - 512 + 70, {1}); }, damaged_vhd_footer,
+     reason_none},
     {"unknown_disk_type", false,
      [](const std::string& v, long s) {
          patch_file(v, s - 512 + 60, be32(7));
          fix_footer(v);
      },
      damaged_vhd_footer, reason_none},
-    {"header_missing", false,
-     [](const std::string& v, long) { patch_file(v, 512, {'X'}); }, damaged_vhd_header,
-     reason_none},
+    {"header_missing", false, [](const std::string& v, long) { patch_file(v, 512, {'X'}); },
+     damaged_vhd_header, reason_none},
     {"header_past_the_end", false,
      [](const std::string& v, long s) {
          patch_file(v, s - 512 + 16, {0x7F, 0, 0, 0, 0, 0, 0, 0});
@@ -251,9 +252,10 @@ TEST_P(DamagedVhd, IsRefusedWithItsReason) {
     close_file_source(&o.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedVhd, testing::ValuesIn(vhd_damages),
-    [](const testing::TestParamInfo<vhd_damage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedVhd, testing::ValuesIn(vhd_damages),
+                         [](const testing::TestParamInfo<vhd_damage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DiskImage, AFailedReadOfTheTableIsAFailedRead) {
     if (!have_qemu()) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> fat_tools = {"mkfs.fat", "mformat", "mcopy", "mmd", "mdel",
-                                            "mtype", "mdir"};
+const std::vector<std::string> fat_tools = {"mkfs.fat", "mformat", "mcopy", "mmd",
+                                            "mdel",     "mtype",   "mdir"};
 
 // Runs a command in the folder, with UTF-8 names.
 std::string in_folder(const std::string& folder, const std::string& command) {
@@ -74,9 +74,8 @@ void expect_as_mtools(const std::string& folder, const std::string& image_file,
         if (e.kind == image_entry_file) {
             EXPECT_FALSE(e.read_failed) << e.path;
             EXPECT_EQ(static_cast<file_pos>(e.bytes.size()), e.size) << e.path;
-            EXPECT_TRUE(same_bytes(
-                as_text(e.bytes),
-                in_folder(folder, "mtype -i '" + mtools_image + "' '::" + e.path + "'")))
+            EXPECT_TRUE(same_bytes(as_text(e.bytes), in_folder(folder, "mtype -i '" + mtools_image +
+                                                                           "' '::" + e.path + "'")))
                 << e.path;
         }
     }
@@ -114,11 +113,10 @@ TEST_P(FatVolumes, ListAndReadAsMtoolsDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FatVolumes,
-    testing::Values(volume_case{"floppy12", "mkfs.fat -n FLOPPY -C IMG 1440 >/dev/null", ""},
-                    volume_case{"superfloppy16", "mkfs.fat -F 16 -n SUPER -C IMG 32768 >/dev/null",
-                                ""},
-                    volume_case{"superfloppy32",
-                                "mkfs.fat -F 32 -s 1 -n BIG -C IMG 40000 >/dev/null", ""}),
+    testing::Values(
+        volume_case{"floppy12", "mkfs.fat -n FLOPPY -C IMG 1440 >/dev/null", ""},
+        volume_case{"superfloppy16", "mkfs.fat -F 16 -n SUPER -C IMG 32768 >/dev/null", ""},
+        volume_case{"superfloppy32", "mkfs.fat -F 32 -s 1 -n BIG -C IMG 40000 >/dev/null", ""}),
     [](const testing::TestParamInfo<volume_case>& info) { return std::string(info.param.name); });
 
 // A tool-made volume's bytes, and where its parts lie, to patch them.
@@ -486,9 +484,10 @@ TEST_P(DamagedFat, EndsPromptlyWithItsReason) {
     close_file_source(&o.source);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedFat, testing::ValuesIn(damage_cases),
-    [](const testing::TestParamInfo<damage_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFat, testing::ValuesIn(damage_cases),
+                         [](const testing::TestParamInfo<damage_case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Sets a FAT12 volume's entry for `cluster` in every FAT.
 void set_fat12(std::vector<unsigned char>& bytes, const volume_bytes& v, long cluster,

@@ -16,8 +16,8 @@ std::string in_folder(const std::string& folder, const std::string& command) {
     return run_tool("cd '" + folder + "' && LC_ALL=C.UTF-8 " + command);
 }
 
-const std::vector<std::string> tools = {"sfdisk", "mkfs.fat", "mcopy", "mtype", "mdel",
-                                        "qemu-img", "fsck.fat"};
+const std::vector<std::string> tools = {"sfdisk", "mkfs.fat", "mcopy",   "mtype",
+                                        "mdel",   "qemu-img", "fsck.fat"};
 
 // A disk of 24 MiB with a FAT16 primary partition (1) and a FAT12 logical
 // one (5), and a fragmented GAME.EXE in partition 1 (its clusters of 2 KiB
@@ -78,7 +78,8 @@ TEST(ImageWalk, ADiskListsAlikeRawAndInVhds) {
         }
     }
     ASSERT_FALSE(raw.empty());
-    EXPECT_TRUE(same_bytes(as_text(raw[0].bytes), in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE")));
+    EXPECT_TRUE(
+        same_bytes(as_text(raw[0].bytes), in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE")));
 }
 
 // Writes `bytes` at the places the file's range from `from` lies at in
@@ -104,8 +105,8 @@ int patch_at_places(const std::string& image, const std::string& path, file_pos 
             break;
         }
         image_place places[4];
-        *why = image_file_places(view.get(), from, static_cast<long>(bytes.size()), places, 4,
-                                 &found);
+        *why =
+            image_file_places(view.get(), from, static_cast<long>(bytes.size()), places, 4, &found);
         if (*why != reason_none) {
             break;
         }

@@ -23,7 +23,9 @@ std::string in_folder(const std::string& folder, const std::string& command) {
 void make_tree(const std::string& folder) {
     fs::create_directories(folder + "/tree/Games/Deep/Deeper");
     write_pattern(folder + "/tree/Games/The Game.exe", 300000, 31);
-    write_pattern(folder + "/tree/Games/Deep/\xC3\x84rger \xC3\xBC" "ber.txt", 1000, 32);
+    write_pattern(folder + "/tree/Games/Deep/\xC3\x84rger \xC3\xBC"
+                           "ber.txt",
+                  1000, 32);
     write_pattern(folder + "/tree/Games/Deep/Deeper/GAME.EXE", 5000, 33);
     write_pattern(folder + "/tree/README.TXT", 10, 34);
     write_pattern(folder + "/tree/empty", 0, 35);
@@ -100,11 +102,10 @@ TEST(IsoVolume, TheVolumesOwnNamesWithoutTheirVersions) {
     }
     // xorriso's own names: upper case, "_" for what they may not hold;
     // "EMPTY." loses its dot, every file its ";1".
-    EXPECT_EQ(names, (std::vector<std::string>{"IMG!/EMPTY", "IMG!/GAMES", "IMG!/GAMES/DEEP",
-                                               "IMG!/GAMES/DEEP/DEEPER",
-                                               "IMG!/GAMES/DEEP/DEEPER/GAME.EXE",
-                                               "IMG!/GAMES/DEEP/_RGER__BER.TXT",
-                                               "IMG!/GAMES/THE_GAME.EXE", "IMG!/README.TXT"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "IMG!/EMPTY", "IMG!/GAMES", "IMG!/GAMES/DEEP", "IMG!/GAMES/DEEP/DEEPER",
+                         "IMG!/GAMES/DEEP/DEEPER/GAME.EXE", "IMG!/GAMES/DEEP/_RGER__BER.TXT",
+                         "IMG!/GAMES/THE_GAME.EXE", "IMG!/README.TXT"}));
 }
 
 // Writes the image as raw sectors of 2352 bytes: a sync pattern, a header
@@ -119,7 +120,8 @@ void write_raw(const std::string& iso, const std::string& raw, int mode) {
         }
         sector[15] = static_cast<unsigned char>(mode);
         const size_t data = mode == 1 ? 16 : 24;
-        std::copy(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + 2048,
+        std::copy(bytes.begin() + static_cast<long>(at),
+                  bytes.begin() + static_cast<long>(at) + 2048,
                   sector.begin() + static_cast<long>(data));
         out.insert(out.end(), sector.begin(), sector.end());
     }
@@ -248,9 +250,10 @@ TEST_P(DamagedIso, EndsPromptlyWithItsReason) {
     EXPECT_EQ(files > 0, GetParam().walked_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedIso, testing::ValuesIn(iso_damages),
-    [](const testing::TestParamInfo<iso_damage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedIso, testing::ValuesIn(iso_damages),
+                         [](const testing::TestParamInfo<iso_damage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(IsoVolume, FoldersThatShareTheirExtentsEndTheWalk) {
     if (!have_tools({"xorriso"})) {
@@ -269,8 +272,8 @@ TEST(IsoVolume, FoldersThatShareTheirExtentsEndTheWalk) {
     const long root = root_extent(b);
     for (int i = 0; i + 1 < levels; ++i) {
         const long d = extent_of(b, record_of(b, root, "D" + std::to_string(i)));
-        const auto next =
-            static_cast<std::uint32_t>(extent_of(b, record_of(b, root, "D" + std::to_string(i + 1))));
+        const auto next = static_cast<std::uint32_t>(
+            extent_of(b, record_of(b, root, "D" + std::to_string(i + 1))));
         set_extent(image, record_of(b, d, "A"), next);
         set_extent(image, record_of(b, d, "B"), next);
     }

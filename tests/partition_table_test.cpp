@@ -65,7 +65,8 @@ std::vector<sfdisk_partition> sfdisk_partitions(const std::string& disk) {
         p.number = std::stoi(line.substr(digits, colon - digits));
         p.start = std::stol(line.substr(line.find("start=") + 6));
         p.size = std::stol(line.substr(line.find("size=") + 5));
-        p.type = static_cast<unsigned>(std::stoul(line.substr(line.find("type=") + 5), nullptr, 16));
+        p.type =
+            static_cast<unsigned>(std::stoul(line.substr(line.find("type=") + 5), nullptr, 16));
         found.push_back(p);
     }
     return found;
@@ -151,8 +152,8 @@ TEST(PartitionTable, ADiskWithOneFatVolumeNamesItsFilesWithoutANumber) {
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_EQ(entries[0].name, "IMG!/GAME.EXE");
     EXPECT_EQ(entries[0].volume, 1);
-    EXPECT_TRUE(same_bytes(as_text(entries[0].bytes),
-                           in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE")));
+    EXPECT_TRUE(
+        same_bytes(as_text(entries[0].bytes), in_folder(folder, "mtype -i DISK@@1M ::/GAME.EXE")));
 }
 
 TEST(PartitionTable, AGuidPartitionTableIsNamedNotRead) {
@@ -196,7 +197,7 @@ constexpr long entry = 446;
 long entry_at(long table_sector, int index) {
     return table_sector * sector + entry + 16 * index;
 }
-constexpr long first_link = 83968;  // the extended partition's first sector
+constexpr long first_link = 83968;   // the extended partition's first sector
 constexpr long second_link = 118784; // where sfdisk put partition 6's link
 
 struct table_damage {
@@ -230,14 +231,10 @@ const table_damage table_damages[] = {
      },
      damaged_extended_loop, 7},
     {"logical_outside_the_extended",
-     [](const std::string& disk) {
-         patch_file(disk, entry_at(first_link, 0) + 12, le32(900000));
-     },
+     [](const std::string& disk) { patch_file(disk, entry_at(first_link, 0) + 12, le32(900000)); },
      damaged_logical_outside, 4},
     {"link_outside_the_extended",
-     [](const std::string& disk) {
-         patch_file(disk, entry_at(first_link, 1) + 8, le32(900000));
-     },
+     [](const std::string& disk) { patch_file(disk, entry_at(first_link, 1) + 8, le32(900000)); },
      damaged_logical_outside, 4},
     {"logical_partitions_overlap",
      [](const std::string& disk) {
@@ -282,9 +279,10 @@ TEST_P(DamagedTable, EndsPromptlyWithItsReason) {
     EXPECT_EQ(static_cast<int>(entries.size()) - 1, GetParam().good_entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DamagedTable, testing::ValuesIn(table_damages),
-    [](const testing::TestParamInfo<table_damage>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedTable, testing::ValuesIn(table_damages),
+                         [](const testing::TestParamInfo<table_damage>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(PartitionTable, AFatPartitionWithoutAVolumeIsDamaged) {
     if (!have_tools(disk_tools)) {

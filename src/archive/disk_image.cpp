@@ -75,8 +75,8 @@ bool table_entry(disk_image* d, std::uint32_t index, std::uint32_t* entry) {
     const std::int64_t from = index & ~static_cast<std::uint32_t>(disk_table_cache_entries - 1);
     if (d->cache_from != from) {
         const std::int64_t left = static_cast<std::int64_t>(d->entries) - from;
-        const long count = left < disk_table_cache_entries ? static_cast<long>(left)
-                                                           : disk_table_cache_entries;
+        const long count =
+            left < disk_table_cache_entries ? static_cast<long>(left) : disk_table_cache_entries;
         unsigned char bytes[4 * disk_table_cache_entries];
         bool failed = false;
         if (!read_exactly(d, d->table + 4 * from, bytes, 4 * count, &failed)) {

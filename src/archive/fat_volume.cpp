@@ -197,7 +197,8 @@ fat_open open_fat_volume(fat_volume* volume, byte_source* disk, file_pos start, 
     const file_pos root_bytes = static_cast<file_pos>(volume->root_entries) << entry_shift;
     const file_pos sector_mask = (file_pos{1} << sector_shift) - 1;
     const file_pos root_sectors = (root_bytes + sector_mask) >> sector_shift;
-    const file_pos data_sector = reserved + static_cast<file_pos>(fats) * fat_sectors + root_sectors;
+    const file_pos data_sector =
+        reserved + static_cast<file_pos>(fats) * fat_sectors + root_sectors;
     if (fat_sectors == 0 || data_sector >= total) {
         return damaged(volume, damaged_fat_no_clusters);
     }
@@ -426,8 +427,7 @@ enum raw_step { raw_entry, raw_folder_ended, raw_damaged };
 
 // The next 32 bytes of the folder on top, into `*entry` (pointing into
 // the walk's sector), and where they lie.
-raw_step next_raw_entry(fat_walk* w, const unsigned char** entry, file_pos* at,
-                        image_reason* why) {
+raw_step next_raw_entry(fat_walk* w, const unsigned char** entry, file_pos* at, image_reason* why) {
     fat_level& level = w->levels[w->depth - 1];
     fat_volume* v = w->volume;
     if (level.fixed_root) {
@@ -497,8 +497,7 @@ void take_long_part(fat_walk* w, const unsigned char* entry) {
     }
     const int from = (static_cast<int>(number) - 1) * long_part_units;
     for (int i = 0; i < long_part_units && from + i < fat_long_name_units; ++i) {
-        w->long_name[from + i] =
-            static_cast<std::uint16_t>(little16(entry + long_unit_offsets[i]));
+        w->long_name[from + i] = static_cast<std::uint16_t>(little16(entry + long_unit_offsets[i]));
     }
     --w->long_next;
 }
@@ -710,8 +709,7 @@ image_reason fat_file_places(fat_volume* volume, const fat_file& file, file_pos 
         }
         const file_pos at = cluster_offset(volume, view.chain.cluster) + (p & mask);
         const file_pos in_cluster = mask + 1 - (p & mask);
-        const long piece =
-            in_cluster < count - done ? static_cast<long>(in_cluster) : count - done;
+        const long piece = in_cluster < count - done ? static_cast<long>(in_cluster) : count - done;
         if (*found > 0 && places[*found - 1].offset + places[*found - 1].count == at) {
             places[*found - 1].count += piece;
         } else if (*found == room) {
@@ -728,8 +726,8 @@ namespace {
 
 // Follows a chain to its end within `*budget` steps: its last cluster, or
 // 0 where it is damaged (or the budget ran out: `*budget` is then below 0).
-std::uint32_t last_cluster(fat_volume* v, std::uint32_t first, file_pos* budget, std::uint32_t* length,
-                           image_reason* why) {
+std::uint32_t last_cluster(fat_volume* v, std::uint32_t first, file_pos* budget,
+                           std::uint32_t* length, image_reason* why) {
     fat_chain chain{};
     *length = 0;
     if (start_chain(v, &chain, first, why) != chain_moved) {
@@ -758,7 +756,8 @@ image_reason check_fat_file(fat_volume* volume, const fat_file& file, fat_walk* 
         return damaged_chain_short;
     }
     const file_pos cluster_mask = (file_pos{1} << volume->cluster_shift) - 1;
-    const file_pos needed = (static_cast<file_pos>(file.size) + cluster_mask) >> volume->cluster_shift;
+    const file_pos needed =
+        (static_cast<file_pos>(file.size) + cluster_mask) >> volume->cluster_shift;
     if (file.first == 0) {
         return needed == 0 ? reason_none : damaged_chain_short;
     }

@@ -33,25 +33,25 @@ enum image_reason {
     damaged_vhd_size,          // the disk is larger than its data or table covers
     damaged_partition_outside, // a partition ends past the disk
     damaged_partitions_overlap,
-    damaged_extended_loop,          // the chain of logical partitions comes back on itself
-    damaged_too_many_partitions,    // more logical partitions than are kept
-    damaged_logical_outside,        // a logical partition outside its extended one
-    damaged_fat_boot_sector,        // a FAT partition whose boot sector is none
-    damaged_fat_zero_cluster,       // a cluster size of 0, or not a power of two
-    damaged_fat_beyond_image,       // the volume, its FAT or its data end past the disk
-    damaged_fat_table_short,        // the FAT has no entries for all the clusters
-    damaged_fat_no_clusters,        // the volume has no room for a cluster
-    damaged_fat_root,               // a FAT32 root folder's cluster out of range
-    damaged_chain_loop,             // a cluster chain comes back on itself
-    damaged_chain_out_of_range,     // a chain leads to a cluster that is not there
-    damaged_chain_short,            // a chain ends (or meets a free or bad cluster) too soon
-    damaged_chain_long,             // a chain goes on past the file's size
-    damaged_chain_shared,           // a file's clusters are also another's
-    damaged_folder_loop,            // a folder holds itself or a folder above it
-    damaged_folders_shared,         // folders hold more entries than the volume has room for
-    damaged_iso_descriptor,         // the volume descriptors are wrong or missing
-    damaged_iso_extent_outside,     // a file's or folder's extent ends past the image
-    damaged_iso_record,             // a directory record that does not fit its sector
+    damaged_extended_loop,       // the chain of logical partitions comes back on itself
+    damaged_too_many_partitions, // more logical partitions than are kept
+    damaged_logical_outside,     // a logical partition outside its extended one
+    damaged_fat_boot_sector,     // a FAT partition whose boot sector is none
+    damaged_fat_zero_cluster,    // a cluster size of 0, or not a power of two
+    damaged_fat_beyond_image,    // the volume, its FAT or its data end past the disk
+    damaged_fat_table_short,     // the FAT has no entries for all the clusters
+    damaged_fat_no_clusters,     // the volume has no room for a cluster
+    damaged_fat_root,            // a FAT32 root folder's cluster out of range
+    damaged_chain_loop,          // a cluster chain comes back on itself
+    damaged_chain_out_of_range,  // a chain leads to a cluster that is not there
+    damaged_chain_short,         // a chain ends (or meets a free or bad cluster) too soon
+    damaged_chain_long,          // a chain goes on past the file's size
+    damaged_chain_shared,        // a file's clusters are also another's
+    damaged_folder_loop,         // a folder holds itself or a folder above it
+    damaged_folders_shared,      // folders hold more entries than the volume has room for
+    damaged_iso_descriptor,      // the volume descriptors are wrong or missing
+    damaged_iso_extent_outside,  // a file's or folder's extent ends past the image
+    damaged_iso_record,          // a directory record that does not fit its sector
 };
 
 #endif

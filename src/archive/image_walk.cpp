@@ -220,8 +220,8 @@ bool next_image_entry(image_walk* walk, image_entry* entry) {
             return false;
         case stage_disk_entry:
             clear_entry(entry);
-            entry->kind = walk->disk_reason < damaged_read_failed ? image_entry_skipped
-                                                                  : image_entry_damaged;
+            entry->kind =
+                walk->disk_reason < damaged_read_failed ? image_entry_skipped : image_entry_damaged;
             entry->reason = walk->disk_reason;
             walk->stage = stage_ended;
             return true;
@@ -404,8 +404,8 @@ image_reason image_file_places(image_file* file, file_pos from, long count, imag
     constexpr int most_runs = 8;
     fat_place runs[most_runs];
     int run_count = 0;
-    const image_reason why = fat_file_places(&file->fat, file->fat_view.file, from, count, runs,
-                                             most_runs, &run_count);
+    const image_reason why =
+        fat_file_places(&file->fat, file->fat_view.file, from, count, runs, most_runs, &run_count);
     if (why != reason_none) {
         return why == damaged_read_failed && file->disk.reason != reason_none ? file->disk.reason
                                                                               : why;

@@ -36,8 +36,8 @@ struct image_entry {
     // Its path inside its volume, "/FOLDER/NAME", valid until the next
     // step; "" for a whole volume (a partition) or the whole disk.
     const char* path;
-    int volume;            // the partition's number as fdisk gives it; 0 without a table
-    bool numbered;         // the disk holds several FAT volumes: IMAGE!N/PATH
+    int volume;              // the partition's number as fdisk gives it; 0 without a table
+    bool numbered;           // the disk holds several FAT volumes: IMAGE!N/PATH
     unsigned partition_type; // a partition's MBR type, where the entry is one
     file_pos size;           // a file's bytes
     // Where its bytes lie, for open_image_file.

@@ -167,8 +167,8 @@ iso_file_view* view_of(byte_source* source) {
 
 // Reads `count` bytes from `offset` on in the extent into `into`; false
 // where they are not all there.
-bool read_extent(iso_file_view* v, const iso_extent& extent, file_pos offset,
-                 unsigned char* into, long count) {
+bool read_extent(iso_file_view* v, const iso_extent& extent, file_pos offset, unsigned char* into,
+                 long count) {
     const iso_volume* volume = v->volume;
     if (!inside(volume, extent.sector, extent.size)) {
         v->reason = damaged_iso_extent_outside;

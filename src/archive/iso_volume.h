@@ -19,8 +19,8 @@ enum iso_names { iso_plain_names, iso_joliet_names, iso_rock_ridge_names };
 struct iso_volume {
     byte_source* disk;
     file_pos disk_size;
-    bool raw;         // sectors of 2352 bytes
-    long raw_offset;  // where a raw sector's 2048 bytes start in it
+    bool raw;        // sectors of 2352 bytes
+    long raw_offset; // where a raw sector's 2048 bytes start in it
     std::uint32_t root_extent;
     std::uint32_t root_size;
     iso_names names;

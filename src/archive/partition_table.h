@@ -17,7 +17,7 @@ constexpr int most_logical_partitions = 32;
 
 struct partition {
     int number;
-    unsigned type; // the MBR's type byte
+    unsigned type;  // the MBR's type byte
     file_pos start; // in the disk, in bytes
     file_pos size;
 };
@@ -39,15 +39,15 @@ struct partition_table {
     byte_source* disk;
     file_pos disk_size;
     partition_scheme scheme;
-    int next_entry;              // the primary entry read next, 0 to 4
-    unsigned char entries[64];   // the MBR's four entries
-    partition_range primary[5];  // the MBR's sector and the primary partitions so far
+    int next_entry;             // the primary entry read next, 0 to 4
+    unsigned char entries[64];  // the MBR's four entries
+    partition_range primary[5]; // the MBR's sector and the primary partitions so far
     int primary_count;
-    file_pos extended_start;     // the extended partition followed, else 0
+    file_pos extended_start; // the extended partition followed, else 0
     file_pos extended_size;
-    file_pos next_link;          // the next link of its chain, else -1
-    int next_logical;            // the number of the next logical partition
-    file_pos links[most_logical_partitions];           // the chain's links so far
+    file_pos next_link;                               // the next link of its chain, else -1
+    int next_logical;                                 // the number of the next logical partition
+    file_pos links[most_logical_partitions];          // the chain's links so far
     partition_range logical[most_logical_partitions]; // each link with its partition
     int logical_count;
 };
@@ -62,7 +62,7 @@ partition_scheme open_partition_table(partition_table* table, byte_source* disk,
                                       file_pos disk_size);
 
 enum partition_step {
-    partition_next,     // `*found` holds the next partition (extended ones are followed)
+    partition_next, // `*found` holds the next partition (extended ones are followed)
     partitions_ended,
     partitions_damaged, // `*why` tells why; nothing follows
 };

@@ -112,8 +112,8 @@ testing::AssertionResult same_bytes(const std::string& ours, const std::string& 
     while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) {
         ++at;
     }
-    return testing::AssertionFailure() << ours.size() << " bytes against " << theirs.size()
-                                       << ", first differing at " << at;
+    return testing::AssertionFailure()
+           << ours.size() << " bytes against " << theirs.size() << ", first differing at " << at;
 }
 
 testing::AssertionResult same_bytes(const std::vector<unsigned char>& ours,
@@ -121,8 +121,7 @@ testing::AssertionResult same_bytes(const std::vector<unsigned char>& ours,
     return same_bytes(as_text(ours), as_text(theirs));
 }
 
-bool walk_image(const std::string& path, std::vector<walked_entry>* entries, bool read,
-                long most) {
+bool walk_image(const std::string& path, std::vector<walked_entry>* entries, bool read, long most) {
     file_source file{};
     open_file_source(&file, path);
     auto walk = std::make_unique<image_walk>();
@@ -159,8 +158,7 @@ bool walk_image(const std::string& path, std::vector<walked_entry>* entries, boo
     return true;
 }
 
-std::vector<std::string> names_of(const std::vector<walked_entry>& entries,
-                                  image_entry_kind kind) {
+std::vector<std::string> names_of(const std::vector<walked_entry>& entries, image_entry_kind kind) {
     std::vector<std::string> names;
     for (const walked_entry& e : entries) {
         if (e.kind == kind) {

@@ -65,8 +65,7 @@ bool walk_image(const std::string& path, std::vector<walked_entry>* entries, boo
                 long most = 100000);
 
 // The entries of one kind's names, in walk order.
-std::vector<std::string> names_of(const std::vector<walked_entry>& entries,
-                                  image_entry_kind kind);
+std::vector<std::string> names_of(const std::vector<walked_entry>& entries, image_entry_kind kind);
 
 // Patches `bytes` into the file at `at`.
 void patch_file(const std::string& path, std::int64_t at, const std::vector<unsigned char>& bytes);
