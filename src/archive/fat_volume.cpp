@@ -65,10 +65,11 @@ constexpr long long_unit_offsets[long_part_units] = {1, 3, 5, 7, 9, 14, 16, 18, 
 
 // What compressed volume files start with, after a jump.
 constexpr long compressed_mark_offset = 3;
-constexpr unsigned char compressed_marks[2][8] = {{'M', 'S', 'D', 'B', 'L', '6', '.', '0'},
-                                                  {'M', 'S', 'D', 'S', 'P', '6', '.', '0'}};
-constexpr unsigned char compressed_names[2][8] = {{'D', 'B', 'L', 'S', 'P', 'A', 'C', 'E'},
-                                                  {'D', 'R', 'V', 'S', 'P', 'A', 'C', 'E'}};
+constexpr long compressed_mark_length = 8;
+constexpr unsigned char compressed_marks[2][compressed_mark_length] = {
+    {'M', 'S', 'D', 'B', 'L', '6', '.', '0'}, {'M', 'S', 'D', 'S', 'P', '6', '.', '0'}};
+constexpr unsigned char compressed_names[2][compressed_mark_length] = {
+    {'D', 'B', 'L', 'S', 'P', 'A', 'C', 'E'}, {'D', 'R', 'V', 'S', 'P', 'A', 'C', 'E'}};
 
 int shift_of(std::uint32_t value) {
     int shift = 0;
@@ -515,7 +516,8 @@ bool add_to_path(fat_walk* w, const char* bytes, long count) {
 
 bool add_character(fat_walk* w, std::uint32_t code) {
     char utf8[utf8_room];
-    return add_to_path(w, utf8, put_utf8(utf8, code));
+    const long length = put_utf8(utf8, code);
+    return add_to_path(w, utf8, length);
 }
 
 // The entry's 8.3 name, in CP437, in the case its flags give.
@@ -575,7 +577,7 @@ bool compressed_volume(fat_walk* w, const unsigned char* entry, const fat_file& 
     }
     bool named = false;
     for (const auto& name : compressed_names) {
-        named = named || std::memcmp(entry, name, sizeof name) == 0;
+        named = named || std::memcmp(entry, name, compressed_mark_length) == 0;
     }
     for (int i = 8; i < 11; ++i) {
         named = named && entry[i] >= '0' && entry[i] <= '9';
@@ -583,14 +585,14 @@ bool compressed_volume(fat_walk* w, const unsigned char* entry, const fat_file& 
     if (!named || !cluster_exists(w->volume, file.first)) {
         return false;
     }
-    unsigned char start[compressed_mark_offset + 8];
+    unsigned char start[compressed_mark_offset + compressed_mark_length];
     const file_pos at = cluster_offset(w->volume, file.first);
     if (w->volume->disk->read(w->volume->disk, at, start, sizeof start) !=
         static_cast<long>(sizeof start)) {
         return false;
     }
     for (const auto& mark : compressed_marks) {
-        if (std::memcmp(start + compressed_mark_offset, mark, sizeof mark) == 0) {
+        if (std::memcmp(start + compressed_mark_offset, mark, compressed_mark_length) == 0) {
             return true;
         }
     }

@@ -255,7 +255,8 @@ bool add_to_path(iso_walk* w, const char* bytes, long count) {
 
 bool add_character(iso_walk* w, std::uint32_t code) {
     char utf8[utf8_room];
-    return add_to_path(w, utf8, put_utf8(utf8, code));
+    const long length = put_utf8(utf8, code);
+    return add_to_path(w, utf8, length);
 }
 
 // The length of a name without its version (";1") and, for the volume's
@@ -365,7 +366,7 @@ rock_ridge_name add_rock_ridge_name(iso_walk* w, const unsigned char* record, lo
         }
         entries = w->area;
         at = next_offset;
-        end = static_cast<long>(next_offset + next_length);
+        end = static_cast<long>(next_offset) + static_cast<long>(next_length);
         ++areas;
     }
     return result;
