@@ -180,6 +180,8 @@ const vhd_damage vhd_damages[] = {
      damaged_vhd_footer, reason_none},
     {"header_missing", false, [](const std::string& v, long) { patch_file(v, 512, {'X'}); },
      damaged_vhd_header, reason_none},
+    {"header_sum_wrong", false, [](const std::string& v, long) { patch_file(v, 512 + 100, {1}); },
+     damaged_vhd_header, reason_none},
     {"header_past_the_end", false,
      [](const std::string& v, long s) {
          patch_file(v, s - 512 + 16, {0x7F, 0, 0, 0, 0, 0, 0, 0});
@@ -195,6 +197,14 @@ const vhd_damage vhd_damages[] = {
     {"table_outside_the_file", false,
      [](const std::string& v, long) {
          patch_file(v, 512 + 16, {0, 0, 0, 1, 0, 0, 0, 0});
+         fix_sum(v, 512, 1024, 36);
+     },
+     damaged_vhd_table_outside, reason_none},
+    {"table_running_past_the_end", false,
+     [](const std::string& v, long s) {
+         const auto at = static_cast<std::uint32_t>(s - 8);
+         patch_file(v, 512 + 16, {0, 0, 0, 0});
+         patch_file(v, 512 + 20, be32(at));
          fix_sum(v, 512, 1024, 36);
      },
      damaged_vhd_table_outside, reason_none},
@@ -267,10 +277,17 @@ TEST(DiskImage, AFailedReadOfTheTableIsAFailedRead) {
     opened_disk o;
     open_disk(&o, vhd);
     ASSERT_EQ(o.kind, disk_vhd_dynamic);
-    o.file.fail_from = 0;
+    // Reads of the block table's first entry fail; the blocks would read.
+    o.file.fail_from = o.disk.table;
+    o.file.fail_to = o.disk.table + 4;
     unsigned char bytes[512];
     EXPECT_EQ(disk_source(&o.disk)->read(disk_source(&o.disk), 0, bytes, 512), -1);
     EXPECT_EQ(o.disk.reason, damaged_read_failed);
+    file_pos place = 0;
+    file_pos run = 0;
+    EXPECT_EQ(disk_image_offset(&o.disk, 0, &place, &run), place_failed);
+    o.file.fail_from = -1;
+    EXPECT_EQ(disk_source(&o.disk)->read(disk_source(&o.disk), 0, bytes, 512), 512);
     close_file_source(&o.file);
 }
 

@@ -15,7 +15,7 @@ namespace {
 long read_file_source(byte_source* source, file_pos position, unsigned char* into, long count) {
     auto* s = reinterpret_cast<file_source*>(source);
     ++s->reads;
-    if (s->fail_from >= 0 && position + count > s->fail_from) {
+    if (s->fail_from >= 0 && position + count > s->fail_from && position < s->fail_to) {
         return -1;
     }
     long done = 0;
@@ -44,6 +44,7 @@ void open_file_source(file_source* source, const std::string& path) {
     ASSERT_EQ(fstat(source->descriptor, &status), 0);
     source->size = status.st_size;
     source->fail_from = -1;
+    source->fail_to = INT64_MAX;
 }
 
 void close_file_source(file_source* source) {

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-// A byte_source over a file read at positions; reads that reach
-// `fail_from` or past it fail, where it is set.
+// A byte_source over a file read at positions; reads of any byte from
+// `fail_from` on (and before `fail_to`) fail, where it is set.
 struct file_source {
     byte_source source;
     int descriptor;
     file_pos size;
     file_pos fail_from;
+    file_pos fail_to;
     long reads; // how many reads were asked for
 };
 
