@@ -209,6 +209,39 @@ TEST(ImageWalk, ABlockNotInTheVhdHasNoPlace) {
     EXPECT_GT(without, 0);
 }
 
+TEST(ImageWalk, APatchAcrossTwoOfTheVhdsBlocksLandsInBoth) {
+    if (!have_tools(tools)) {
+        GTEST_SKIP() << "no fdisk, mtools, dosfstools or qemu-img";
+    }
+    const std::string folder = scratch_directory();
+    in_folder(folder, "mkfs.fat -F 16 -C RAW 20000 >/dev/null");
+    write_pattern(folder + "/g", 3 * 1024 * 1024, 45);
+    in_folder(folder, "mcopy -i RAW g ::/GAME.EXE && qemu-img convert -f raw -O vpc RAW D.VHD");
+    // The file's offset of the disk's byte 2 MiB - 2, from its one place
+    // in the raw image (the file lies in one piece on a fresh volume).
+    image_reason why = reason_none;
+    file_source raw{};
+    open_file_source(&raw, folder + "/RAW");
+    auto walk = std::make_unique<image_walk>();
+    ASSERT_TRUE(start_image_walk(walk.get(), &raw.source, raw.size));
+    image_entry entry{};
+    ASSERT_TRUE(next_image_entry(walk.get(), &entry));
+    auto view = std::make_unique<image_file>();
+    open_image_file(walk.get(), entry, view.get());
+    image_place start[1];
+    int found = 0;
+    ASSERT_EQ(image_file_places(view.get(), 0, 1, start, 1, &found), reason_none);
+    close_file_source(&raw);
+    const file_pos at = 2 * 1024 * 1024 - 2 - start[0].offset;
+    const std::vector<unsigned char> patch = {0x63, 0x11, 0x00, 0x00};
+    EXPECT_EQ(patch_at_places(folder + "/D.VHD", "/GAME.EXE", at, patch, &why), 2);
+    EXPECT_EQ(why, reason_none);
+    std::vector<unsigned char> expected = file_bytes(folder + "/g");
+    std::copy(patch.begin(), patch.end(), expected.begin() + at);
+    in_folder(folder, "qemu-img convert -f vpc -O raw D.VHD BACK");
+    EXPECT_TRUE(same_bytes(in_folder(folder, "mtype -i BACK ::/GAME.EXE"), as_text(expected)));
+}
+
 TEST(ImageWalk, NamesAreTheImagesWithThePathInside) {
     image_entry entry{};
     entry.path = "/GAMES/DOOM.EXE";

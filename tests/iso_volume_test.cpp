@@ -19,8 +19,17 @@ std::string in_folder(const std::string& folder, const std::string& command) {
 }
 
 // The tree the images are made of: long names, names in lower case and
-// outside ASCII, a file of many sectors, folders.
-void make_tree(const std::string& folder) {
+// outside ASCII, a file of many sectors, folders; for Rock Ridge, a name
+// too long for its record, which goes on in a continuation area.
+void make_tree(const std::string& folder, bool very_long_name = false) {
+    if (very_long_name) {
+        std::string name;
+        while (name.size() < 230) {
+            name += "A very long name ";
+        }
+        fs::create_directories(folder + "/tree");
+        write_pattern(folder + "/tree/" + name + ".txt", 700, 36);
+    }
     fs::create_directories(folder + "/tree/Games/Deep/Deeper");
     write_pattern(folder + "/tree/Games/The Game.exe", 300000, 31);
     write_pattern(folder + "/tree/Games/Deep/\xC3\x84rger \xC3\xBC"
@@ -69,8 +78,8 @@ TEST(IsoVolume, RockRidgeNamesAndBytesAreAsXorrisoExtractsThem) {
         GTEST_SKIP() << "no xorriso";
     }
     const std::string folder = scratch_directory();
-    make_tree(folder);
-    const std::string image = make_iso(folder, "-joliet on");
+    make_tree(folder, true);
+    const std::string image = make_iso(folder, "");
     in_folder(folder, "xorriso -osirrox on -indev IMG.ISO -extract / out >/dev/null 2>&1");
     const auto theirs = files_in(folder + "/out");
     EXPECT_EQ(theirs, files_in(folder + "/tree"));
