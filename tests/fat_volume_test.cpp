@@ -565,6 +565,38 @@ TEST(FatVolume, AFat32RootOutOfRangeIsDamaged) {
     EXPECT_EQ(entries[0].name, "IMG");
 }
 
+TEST(FatVolume, AReadALittleBehindTheLastGoesOnFromWhereItWas) {
+    if (!have_tools(fat_tools)) {
+        GTEST_SKIP() << "no mtools or dosfstools";
+    }
+    // A file of 5,000 clusters, whose chain fills 20 of the cache's pieces
+    // of the FAT: read forward in 64 KiB, and again with each read 34
+    // bytes behind the last one's end (as the engine reads), the image is
+    // read about as often both ways.
+    const std::string folder = scratch_directory();
+    in_folder(folder, "mkfs.fat -F 16 -s 4 -C IMG 16384 >/dev/null");
+    write_pattern(folder + "/big", 5000 * 2048, 12);
+    in_folder(folder, "mcopy -i IMG big ::/BIG.BIN");
+    long reads[2] = {};
+    for (int behind = 0; behind < 2; ++behind) {
+        opened_file o;
+        open_in_image(&o, folder + "/IMG", "/BIG.BIN");
+        ASSERT_TRUE(o.found);
+        const long before = o.source.reads;
+        std::vector<unsigned char> piece(65536);
+        // Each read ends at a boundary of 64 KiB, of clusters too.
+        for (file_pos at = 0; at < o.entry.size;) {
+            const auto count = static_cast<long>((at / 65536 + 1) * 65536 - at);
+            const long got = o.bytes->read(o.bytes, at, piece.data(), count);
+            ASSERT_EQ(got, count);
+            at += got - (behind == 1 ? 34 : 0);
+        }
+        reads[behind] = o.source.reads - before;
+        close_file_source(&o.source);
+    }
+    EXPECT_LT(reads[1], reads[0] * 3 / 2) << reads[0] << " forward";
+}
+
 TEST(FatVolume, AFailedReadIsAFailedReadNeverAnEnd) {
     if (!have_tools(fat_tools)) {
         GTEST_SKIP() << "no mtools or dosfstools";

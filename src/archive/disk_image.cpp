@@ -62,9 +62,11 @@ long read_raw(byte_source* source, file_pos position, unsigned char* into, long 
     }
     const file_pos left = d->size - position;
     const long wanted = left < count ? static_cast<long>(left) : count;
+    // The image holds every byte of the disk: fewer is a failed read.
     const long got = d->image->read(d->image, position, into, wanted);
-    if (got < 0) {
+    if (got != wanted) {
         d->reason = damaged_read_failed;
+        return -1;
     }
     return got;
 }

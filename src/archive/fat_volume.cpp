@@ -291,23 +291,33 @@ fat_file_view* view_of(byte_source* source) {
     return reinterpret_cast<fat_file_view*>(source);
 }
 
-// Moves the view's chain to its cluster `index`; false with the view's
-// reason where the chain does not reach it.
-bool chain_to(fat_file_view* v, std::uint32_t index) {
+// The view's cluster `index` of its chain, into `*cluster`; false with
+// the view's reason where the chain does not reach it. The chain moves
+// on from where it is, or from the cluster behind it (the engine reads a
+// little behind its last read), else from its start.
+bool cluster_of(fat_file_view* v, std::uint32_t index, std::uint32_t* cluster) {
     image_reason why = reason_none;
+    if (v->chain.first != 0 && v->behind != 0 && index + 1 == v->chain.index) {
+        *cluster = v->behind;
+        return true;
+    }
     if (index < v->chain.index || v->chain.first == 0) {
+        v->behind = 0;
         if (start_chain(v->volume, &v->chain, v->file.first, &why) != chain_moved) {
             v->reason = why;
             return false;
         }
     }
     while (v->chain.index < index) {
+        const std::uint32_t before = v->chain.cluster;
         const chain_step step = step_chain(v->volume, &v->chain, &why);
         if (step != chain_moved) {
             v->reason = step == chain_ended ? damaged_chain_short : why;
             return false;
         }
+        v->behind = before;
     }
+    *cluster = v->chain.cluster;
     return true;
 }
 
@@ -320,8 +330,10 @@ bool read_run(fat_file_view* v, file_pos at, unsigned char* into, long count) {
     return true;
 }
 
-// Follows the view's chain to its end, or as far as it must go for the
-// file's size where it goes on past it: false where it loops before.
+// Follows the view's chain as far as the file's size needs, and as far
+// on again as tells a loop among those clusters (Brent's way tells a loop
+// of the first n clusters within 3n steps): false where it loops or ends
+// before.
 bool follow_chain(fat_file_view* v) {
     fat_chain chain{};
     image_reason why = reason_none;
@@ -329,22 +341,24 @@ bool follow_chain(fat_file_view* v) {
         v->reason = why;
         return false;
     }
-    for (;;) {
+    const int shift = v->volume->cluster_shift;
+    const file_pos needed = (v->file.size + (file_pos{1} << shift) - 1) >> shift;
+    const file_pos enough = 3 * needed + 8;
+    for (file_pos steps = 0; steps < enough; ++steps) {
         const chain_step step = step_chain(v->volume, &chain, &why);
         if (step == chain_ended) {
             return true;
         }
         if (step == chain_damaged) {
             // Damage past the clusters the file needs is not the file's.
-            const file_pos needed = static_cast<file_pos>(chain.index + 1)
-                                    << v->volume->cluster_shift;
-            if (why == damaged_chain_loop || needed < v->file.size) {
+            if (why == damaged_chain_loop || static_cast<file_pos>(chain.index) + 1 < needed) {
                 v->reason = why;
                 return false;
             }
             return true;
         }
     }
+    return true;
 }
 
 long read_fat_file(byte_source* source, file_pos position, unsigned char* into, long count) {
@@ -367,10 +381,11 @@ long read_fat_file(byte_source* source, file_pos position, unsigned char* into, 
     long run = 0;
     while (done + run < wanted) {
         const file_pos p = position + done + run;
-        if (!chain_to(v, static_cast<std::uint32_t>(p >> shift))) {
+        std::uint32_t cluster = 0;
+        if (!cluster_of(v, static_cast<std::uint32_t>(p >> shift), &cluster)) {
             return -1;
         }
-        const file_pos at = cluster_offset(v->volume, v->chain.cluster) + (p & mask);
+        const file_pos at = cluster_offset(v->volume, cluster) + (p & mask);
         const file_pos in_cluster = mask + 1 - (p & mask);
         const long piece =
             in_cluster < wanted - done - run ? static_cast<long>(in_cluster) : wanted - done - run;
@@ -706,10 +721,11 @@ image_reason fat_file_places(fat_volume* volume, const fat_file& file, file_pos 
     long done = 0;
     while (done < count) {
         const file_pos p = from + done;
-        if (!chain_to(&view, static_cast<std::uint32_t>(p >> shift))) {
+        std::uint32_t cluster = 0;
+        if (!cluster_of(&view, static_cast<std::uint32_t>(p >> shift), &cluster)) {
             return view.reason;
         }
-        const file_pos at = cluster_offset(volume, view.chain.cluster) + (p & mask);
+        const file_pos at = cluster_offset(volume, cluster) + (p & mask);
         const file_pos in_cluster = mask + 1 - (p & mask);
         const long piece = in_cluster < count - done ? static_cast<long>(in_cluster) : count - done;
         if (*found > 0 && places[*found - 1].offset + places[*found - 1].count == at) {

@@ -91,13 +91,15 @@ struct fat_file {
 // A file's bytes read through its chain, up to its size: a read where the
 // chain breaks off, loops or leaves the volume, or a read of the disk
 // fails, gives -1, with `reason` telling which. The first read follows
-// the chain to its end once, to tell a loop, however short.
+// the chain once as far as tells a loop among the clusters the file
+// needs, however short.
 struct fat_file_view {
     byte_source source; // first: the view is found from it
     fat_volume* volume;
     fat_file file;
     fat_chain chain;
-    bool followed; // the chain was followed to its end without a loop
+    std::uint32_t behind; // the cluster before the chain's, or 0
+    bool followed;        // the chain was followed without a loop
     image_reason reason;
 };
 
