@@ -583,13 +583,14 @@ TEST(FatVolume, AReadALittleBehindTheLastGoesOnFromWhereItWas) {
         open_in_image(&o, folder + "/IMG", "/BIG.BIN");
         ASSERT_TRUE(o.found);
         const long before = o.source.reads;
-        std::vector<unsigned char> piece(65536);
-        // Each read ends at a boundary of 64 KiB, of clusters too.
+        std::vector<unsigned char> piece(2 * 65536);
+        // Each read ends 10 bytes past a boundary of 64 KiB, of clusters
+        // too: the next starts in the cluster before.
         for (file_pos at = 0; at < o.entry.size;) {
-            const auto count = static_cast<long>((at / 65536 + 1) * 65536 - at);
+            const auto count = static_cast<long>(((at + 34) / 65536 + 1) * 65536 + 10 - at);
             const long got = o.bytes->read(o.bytes, at, piece.data(), count);
-            ASSERT_EQ(got, count);
-            at += got - (behind == 1 ? 34 : 0);
+            ASSERT_GT(got, 0);
+            at += got - (behind == 1 && got == count ? 34 : 0);
         }
         reads[behind] = o.source.reads - before;
         close_file_source(&o.source);
