@@ -6,6 +6,7 @@
 #include "support/game_file.h"
 #include "support/image_tools.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -263,6 +264,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedIso, testing::ValuesIn(iso_damages),
                          [](const testing::TestParamInfo<iso_damage>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(IsoVolume, AFileInSeveralExtentsReadsWhole) {
+    if (!have_tools({"xorriso"})) {
+        GTEST_SKIP() << "no xorriso";
+    }
+    // THE_GAME.EXE's record made two: its first 10 sectors flagged as
+    // followed by more, then the rest (as a file past 4 GiB is recorded).
+    const std::string folder = scratch_directory();
+    make_tree(folder);
+    const std::string image = make_iso(folder, "-rockridge off");
+    std::vector<unsigned char> b = file_bytes(image);
+    const long games = extent_of(b, record_of(b, root_extent(b), "GAMES"));
+    const long record = record_of(b, games, "THE_GAME.EXE");
+    const long length = b[record];
+    std::vector<unsigned char> first(b.begin() + record, b.begin() + record + length);
+    std::vector<unsigned char> second = first;
+    first[25] |= 0x80;
+    const auto put_both = [](std::vector<unsigned char>& r, long at, std::uint32_t value) {
+        const std::vector<unsigned char> le = le32(value);
+        std::copy(le.begin(), le.end(), r.begin() + at);
+        std::reverse_copy(le.begin(), le.end(), r.begin() + at + 4);
+    };
+    put_both(first, 10, 10 * 2048);
+    put_both(second, 2, static_cast<std::uint32_t>(extent_of(b, record) + 10));
+    put_both(second, 10, 300000 - 10 * 2048);
+    const long sector_end = games * 2048 + 2048;
+    ASSERT_TRUE(std::all_of(b.begin() + sector_end - length, b.begin() + sector_end,
+                            [](unsigned char c) { return c == 0; }));
+    b.insert(b.begin() + record + length, second.begin(), second.end());
+    std::copy(first.begin(), first.end(), b.begin() + record);
+    b.erase(b.begin() + sector_end, b.begin() + sector_end + length);
+    write_file(image, b);
+    std::vector<walked_entry> entries;
+    ASSERT_TRUE(walk_image(image, &entries));
+    const auto game = std::find_if(entries.begin(), entries.end(), [](const walked_entry& e) {
+        return e.path == "/GAMES/THE_GAME.EXE";
+    });
+    ASSERT_NE(game, entries.end());
+    EXPECT_EQ(game->size, 300000);
+    EXPECT_TRUE(same_bytes(game->bytes, file_bytes(folder + "/tree/Games/The Game.exe")));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const walked_entry& e) { return e.kind == image_entry_file; }),
+              5);
+}
 
 TEST(IsoVolume, FoldersThatShareTheirExtentsEndTheWalk) {
     if (!have_tools({"xorriso"})) {
