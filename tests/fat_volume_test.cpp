@@ -299,6 +299,79 @@ TEST(FatVolume, NamesComeFromTheEntriesAsCp437AndInTheirCase) {
               (std::vector<std::string>{"IMG!/DIR", "IMG!/DIR/SUB"}));
 }
 
+// A long name's part: number (with its flags), the name's sum, 13 units.
+std::vector<unsigned char> long_part(unsigned number, unsigned sum, const std::string& name) {
+    std::vector<unsigned char> e(32, 0xFF);
+    e[0] = static_cast<unsigned char>(number);
+    e[11] = 0x0F;
+    e[12] = 0;
+    e[13] = static_cast<unsigned char>(sum);
+    e[26] = 0;
+    e[27] = 0;
+    const int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (size_t i = 0; i < 13 && i <= name.size(); ++i) {
+        const unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        e[static_cast<size_t>(offsets[i])] = c;
+        e[static_cast<size_t>(offsets[i]) + 1] = 0;
+    }
+    return e;
+}
+
+unsigned short_sum(const std::string& name) {
+    unsigned sum = 0;
+    for (const char c : name) {
+        sum = (((sum & 1) << 7) + (sum >> 1) + static_cast<unsigned char>(c)) & 0xFF;
+    }
+    return sum;
+}
+
+TEST(FatVolume, LongNamesWhosePartsDoNotFitAreLeftForThe83Name) {
+    if (!have_tools(fat_tools)) {
+        GTEST_SKIP() << "no mtools or dosfstools";
+    }
+    // Empty files in the root, each with long name parts in front of it:
+    // whole and right; a part numbered 0 after the last; parts out of
+    // order; a sum that is another name's; a first part past 20. A name
+    // whose parts are not all there, in order, for its entry, is dropped
+    // (mtools is more lenient with the second and third: it keeps them).
+    const std::string folder = scratch_directory();
+    in_folder(folder, "mkfs.fat -C IMG 1440 >/dev/null");
+    const std::string image = folder + "/IMG";
+    const volume_bytes v = geometry(image);
+    struct named {
+        std::string short_name;
+        std::vector<std::vector<unsigned char>> parts;
+    };
+    const std::vector<named> files = {
+        {"RIGHT   TXT", {long_part(0x41, short_sum("RIGHT   TXT"), "Right one.txt")}},
+        {"ZERO    TXT",
+         {long_part(0x41, short_sum("ZERO    TXT"), "Zero.txt"),
+          long_part(0x20, short_sum("ZERO    TXT"), "Zero.txt")}},
+        {"ORDER   TXT",
+         {long_part(0x01, short_sum("ORDER   TXT"), "Order.txt"),
+          long_part(0x42, short_sum("ORDER   TXT"), "Order.txt")}},
+        {"SUM     TXT", {long_part(0x41, short_sum("OTHER   TXT"), "Sum.txt")}},
+        {"MANY    TXT", {long_part(0x55, short_sum("MANY    TXT"), "Many.txt")}},
+    };
+    long at = v.root;
+    for (const named& f : files) {
+        for (const auto& part : f.parts) {
+            patch_file(image, at, part);
+            at += 32;
+        }
+        std::vector<unsigned char> entry(32, 0);
+        std::copy(f.short_name.begin(), f.short_name.end(), entry.begin());
+        entry[11] = 0x20;
+        patch_file(image, at, entry);
+        at += 32;
+    }
+    std::vector<walked_entry> entries;
+    ASSERT_TRUE(walk_image(image, &entries));
+    EXPECT_EQ(names_of(entries, image_entry_file),
+              (std::vector<std::string>{"IMG!/Right one.txt", "IMG!/ZERO.TXT", "IMG!/ORDER.TXT",
+                                        "IMG!/SUM.TXT", "IMG!/MANY.TXT"}));
+}
+
 TEST(FatVolume, ACompressedVolumeFileIsNamedNotRead) {
     if (!have_tools(fat_tools)) {
         GTEST_SKIP() << "no mtools or dosfstools";

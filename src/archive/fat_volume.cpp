@@ -506,7 +506,7 @@ void take_long_part(fat_walk* w, const unsigned char* entry) {
             }
         }
     }
-    if (!w->long_valid || static_cast<int>(number) != w->long_next ||
+    if (!w->long_valid || number == 0 || static_cast<int>(number) != w->long_next ||
         entry[long_checksum] != w->long_sum) {
         w->long_valid = false;
         return;
