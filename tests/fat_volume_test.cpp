@@ -23,7 +23,7 @@ std::string in_folder(const std::string& folder, const std::string& command) {
     return run_tool("cd '" + folder + "' && LC_ALL=C.UTF-8 " + command);
 }
 
-// Fills a volume (mtools' image spec: a file, with @@offset where the
+// Fills a volume (mtools' name for an image: a file, with @@offset where the
 // volume starts past the disk's start) with a small tree of files:
 // folders, long names, a name in lower case that fits 8.3, a deleted
 // file, files of several clusters.
