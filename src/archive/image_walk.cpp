@@ -30,6 +30,10 @@ void clear_entry(image_entry* entry) {
 
 } // namespace
 
+bool images_readable() {
+    return true;
+}
+
 bool start_image_walk(image_walk* walk, byte_source* image, file_pos size) {
     walk->image = image;
     walk->image_size = size;

@@ -75,6 +75,10 @@ struct image_walk {
     } walks;
 };
 
+// Whether this build reads disk images (the MS-DOS program has no room
+// for the readers, and takes an image for a file).
+bool images_readable();
+
 // Whether the image of `size` bytes is a disk image that holds files (or
 // a VHD, which is one whatever it holds): where it is, `*walk` is ready
 // for next_image_entry. Anything else (a game, an archive) is not one.

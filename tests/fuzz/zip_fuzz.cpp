@@ -86,7 +86,7 @@ void check_member(member_reader* reader, game_file* file, file_pos data_at, cons
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    static member_reader* reader = start_member_reader();
+    static member_reader* reader = start_member_reader(system_memory());
     std::FILE* out = std::fopen(file_name().c_str(), "wb");
     if (out == nullptr || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0) {
         std::abort();
