@@ -93,6 +93,19 @@ struct byte_source {
 // where there is no memory for one. Closing it leaves `source` as it is.
 game_file* open_byte_source(byte_source* source);
 
+// Where bytes written to a game file made from a source go (a file inside
+// a disk image: to the places in the image its bytes lie at), and how
+// they are put on the disk.
+struct byte_sink {
+    bool (*write)(byte_sink* sink, file_pos position, const unsigned char* bytes, long count);
+    bool (*sync)(byte_sink* sink);
+};
+
+// The same, of `size` bytes, for reading and writing: writes go to `sink`
+// (nullptr: for reading only); nullptr where there is no memory for one,
+// or the system has no such file (MS-DOS).
+game_file* open_writable_source(byte_source* source, byte_sink* sink, file_pos size);
+
 // How a copy of the game file came out.
 enum copy_result { copied, copy_name_taken, copy_failed };
 

@@ -23,6 +23,8 @@ struct game_file {
     int takes_output;
     // Where not nullptr: told once the stream is closed.
     void (*closed)();
+    // Where not nullptr: where bytes written to bytes from a source go.
+    byte_sink* sink;
 };
 
 // A game file of the `size` bytes at `held`, which it owns from now on

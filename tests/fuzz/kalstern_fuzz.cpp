@@ -369,3 +369,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+// The fuzzed runs read the one file of the system's.
+game_file* open_byte_source(byte_source* /*source*/) {
+    return nullptr;
+}
+
+// No file inside a disk image is written here.
+game_file* open_writable_source(byte_source* /*source*/, byte_sink* /*sink*/, file_pos /*size*/) {
+    return nullptr;
+}

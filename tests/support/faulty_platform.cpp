@@ -249,3 +249,8 @@ int close_game_file(game_file* file) {
 game_file* open_byte_source(byte_source* /*source*/) {
     return nullptr;
 }
+
+// No file inside a disk image is written here.
+game_file* open_writable_source(byte_source* /*source*/, byte_sink* /*sink*/, file_pos /*size*/) {
+    return nullptr;
+}

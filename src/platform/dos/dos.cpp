@@ -855,3 +855,8 @@ void* memmove(void* to, const void* from, size_t count) {
     return to;
 }
 }
+
+// No file inside a disk image is written here.
+game_file* open_writable_source(byte_source* /*source*/, byte_sink* /*sink*/, file_pos /*size*/) {
+    return nullptr;
+}

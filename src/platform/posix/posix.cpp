@@ -135,7 +135,7 @@ bool game_file_takes_output(game_file* file) {
 }
 
 file_pos game_file_size(game_file* file) {
-    if (file->held != nullptr) {
+    if (file->held != nullptr || file->source != nullptr) {
         return file->limit;
     }
     struct stat opened {};
@@ -418,6 +418,9 @@ copy_result can_copy_to(const char* name) {
 }
 
 bool sync_game_file(game_file* file) {
+    if (file->stream == nullptr) {
+        return file->sink != nullptr && file->sink->sync(file->sink);
+    }
     return fsync(fileno(file->stream)) == 0;
 }
 
@@ -463,7 +466,7 @@ long read_game_file_at(game_file* file, file_pos position, unsigned char* into, 
 bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
                         long count) {
     if (file->stream == nullptr) {
-        return false;
+        return file->sink != nullptr && file->sink->write(file->sink, position, bytes, count);
     }
     ssize_t wrote = -1;
     do {

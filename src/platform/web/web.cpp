@@ -19,6 +19,8 @@ struct game_file {
     int handle; // the page's number for the file; -1 for none
     file_pos position;
     byte_source* source; // where not nullptr: the bytes come from here
+    byte_sink* sink;     // and where not nullptr, bytes written go here
+    file_pos size;       // of the bytes from a source, or -1
 };
 
 // What the page's script supplies.
@@ -115,7 +117,7 @@ game_file* free_slot() {
 game_file* adopt_handle(int handle) {
     game_file* file = handle < 0 ? nullptr : free_slot();
     if (file != nullptr) {
-        *file = {handle, 0, nullptr};
+        *file = {handle, 0, nullptr, nullptr, -1};
     }
     return file;
 }
@@ -160,7 +162,7 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
     }
     arguments[argc] = nullptr;
     for (int slot = 0; slot < most_open_files; ++slot) {
-        open_files[slot] = {-1, 0, nullptr};
+        open_files[slot] = {-1, 0, nullptr, nullptr, -1};
     }
     return main(argc, arguments);
 }
@@ -207,13 +209,22 @@ bool game_file_takes_output(game_file* /*file*/) {
 }
 
 file_pos game_file_size(game_file* file) {
-    return file->source != nullptr ? -1 : static_cast<file_pos>(page_size(file->handle));
+    return file->source != nullptr ? file->size : static_cast<file_pos>(page_size(file->handle));
 }
 
 game_file* open_byte_source(byte_source* source) {
     game_file* file = free_slot();
     if (file != nullptr) {
-        *file = {-1, 0, source};
+        *file = {-1, 0, source, nullptr, -1};
+    }
+    return file;
+}
+
+game_file* open_writable_source(byte_source* source, byte_sink* sink, file_pos size) {
+    game_file* file = open_byte_source(source);
+    if (file != nullptr) {
+        file->sink = sink;
+        file->size = size;
     }
     return file;
 }
@@ -281,8 +292,10 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
 
 bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
                         long count) {
-    return file->source == nullptr && position >= 0 &&
-           page_write(static_cast<double>(position), bytes, count) == 1;
+    if (file->source != nullptr) {
+        return file->sink != nullptr && file->sink->write(file->sink, position, bytes, count);
+    }
+    return position >= 0 && page_write(static_cast<double>(position), bytes, count) == 1;
 }
 
 bool flush_game_file(game_file* /*file*/) {
@@ -304,7 +317,7 @@ bool sync_game_file(game_file* /*file*/) {
 }
 
 int close_game_file(game_file* file) {
-    *file = {-1, 0, nullptr};
+    *file = {-1, 0, nullptr, nullptr, -1};
     return 0;
 }
 

@@ -338,7 +338,7 @@ bool game_file_takes_output(game_file* file) {
 }
 
 file_pos game_file_size(game_file* file) {
-    if (file->held != nullptr) {
+    if (file->held != nullptr || file->source != nullptr) {
         return file->limit;
     }
     LARGE_INTEGER bytes{};
@@ -522,6 +522,9 @@ copy_result can_copy_to(const char* name) {
 }
 
 bool sync_game_file(game_file* file) {
+    if (file->stream == nullptr) {
+        return file->sink != nullptr && file->sink->sync(file->sink);
+    }
     return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)))) != 0;
 }
 
@@ -538,6 +541,9 @@ long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char
 
 bool write_game_file_at(game_file* file, file_pos position, const unsigned char* bytes,
                         long count) {
+    if (file->stream == nullptr) {
+        return file->sink != nullptr && file->sink->write(file->sink, position, bytes, count);
+    }
     // The stream's seek hands nothing to the file and reads nothing.
     return seek_game_file(file, position) &&
            std::fwrite(bytes, static_cast<std::size_t>(count), 1, file->stream) == 1;
