@@ -68,8 +68,9 @@ void options_message() {
     say(standard_output, "\n\t--check --undo   show what an undo would do");
     say(standard_output, "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change");
     say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch,");
-    say(standard_output, "\n\t            and which in the ZIP archives there");
+    say(standard_output, "\n\t            and which in the ZIP archives and disk images there");
     say(standard_output, "\n\t--json      with --survey: one JSON object a line, for programs");
+    say(standard_output, "\n\t--in IMAGE  the file named next is in the disk image IMAGE");
     say(standard_output, "\n\t--jobs N    read on N threads (default: one per processor)");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
     say(standard_output, "\n\t--          end the options: the next word is the file name\n");
@@ -107,6 +108,8 @@ options read_options(int argc, char** argv) {
             o.json = true;
         } else if (same_text(word, "--survey")) {
             o.survey = true;
+        } else if (same_text(word, "--in")) {
+            o.file.in_image = true;
         } else if (same_text(word, "--jobs")) {
             o.file.jobs = o.first_argument + 1 < argc ? read_count(argv[o.first_argument + 1]) : 0;
             o.jobs_unread = o.file.jobs == 0;
@@ -123,6 +126,7 @@ options read_options(int argc, char** argv) {
             break;
         }
     }
+    o.file.options_given = o.first_argument > 1;
     return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include "archive/zip_archive.h"
 #include "hex_scan.h"
+#include "in_image.h"
 #include "parallel/scan_ahead.h"
 #include "patch/identifier.h"
 #include "patch/packer.h"
@@ -203,7 +204,14 @@ void say_refused(const char* name, const member_guard& guard, bool undo) {
     say(standard_error, "\nUnpack it, then patch the EXE inside: nothing was written.");
 }
 
-void say_backup_made(console_stream stream, const char* backup) {
+void say_backup_made(console_stream stream, const char* backup, game_file* image) {
+    if (image != nullptr) {
+        // The copy of a whole disk image, and how large it is.
+        say(stream, "\nThe image as it was is in ");
+        say_escaped(stream, backup);
+        say_position(stream, " (", game_file_size(image), " bytes).");
+        return;
+    }
     say(stream, "\nThe file as it was is in ");
     say_escaped(stream, backup);
     say(stream, ".");
@@ -298,10 +306,19 @@ bool writes(const patch_result& result) {
     return result.outcome == written_alone || result.outcome == written_then_vendor;
 }
 
+// Closes the file, and the image it lies in where it lies in one; 0, or
+// -1 where the close failed.
+int close_run(game_file* file, image_target* image) {
+    if (image == nullptr) {
+        return close_game_file(file);
+    }
+    return close_image_target(image);
+}
+
 // A check's last words, after the scan's: a packer, an archive, the
 // backup; then the file is closed. The check's status, and in `*outcome`
 // what it found, which chooses its last lines and its status.
-int finish_check(const file_job& job, game_file* file, const patch_plan& plan,
+int finish_check(const file_job& job, game_file* file, image_target* image, const patch_plan& plan,
                  const patch_result& result, member_guard* guard, const char* backup,
                  run_outcome* outcome) {
     check_findings found;
@@ -324,7 +341,7 @@ int finish_check(const file_job& job, game_file* file, const patch_plan& plan,
     *outcome = classify(plan, result, found);
     if (outcome->fault != fault_none) {
         say_fault(outcome->fault, "", job, *guard, backup);
-        close_game_file(file);
+        close_run(file, image);
         return status_fatal;
     }
     if (outcome->kind == outcome_in_archive && guard->kind == zip_damaged) {
@@ -334,11 +351,16 @@ int finish_check(const file_job& job, game_file* file, const patch_plan& plan,
         say(standard_output, "\nCheck only: a ZIP archive, which a patch would break:");
         say(standard_output, "\nunpack it, then check and patch the EXE inside.");
     }
+    if (image != nullptr && target_unwritable(image) != nullptr) {
+        say(standard_output, "\nCheck only: ");
+        say(standard_output, target_unwritable(image));
+        say(standard_output, ".");
+    }
     if (guard->kind == zip_found && guard->span.trailing > 0) {
         say_position(standard_output, "\nCheck only: ", guard->span.trailing,
                      " bytes follow the ZIP archive's end.");
     }
-    if (close_game_file(file) != 0) {
+    if (close_run(file, image) != 0) {
         return status_close_failed;
     }
     if (job.backup && would_patch(*outcome) && !check_backup(backup)) {
@@ -357,6 +379,31 @@ run_outcome ended_before_run(const file_job& job, outcome_kind kind, run_fault f
 } // namespace
 
 int run_file(const file_job& job, int count, char** words, run_outcome* outcome) {
+    // A file in a disk image: --in IMAGE PATH, or IMAGE!/PATH after an
+    // option.
+    char image_name[made_name_room];
+    const char* inner = nullptr;
+    if (job.in_image && count >= 2) {
+        std::memcpy(image_name, words[0],
+                    std::strlen(words[0]) < made_name_room ? std::strlen(words[0]) + 1 : 1);
+        image_name[made_name_room - 1] = '\0';
+        inner = words[1];
+        --count;
+        ++words;
+    } else if (job.in_image) {
+        say_fatal("--in", "", " needs a disk image and the path of a file in it!");
+        if (hands_over_answers) {
+            *outcome = ended_before_run(job, outcome_words_refused);
+        }
+        return status_fatal;
+    } else if (job.options_given && !job.ended) {
+        const std::size_t length = image_part_of(words[0]);
+        if (length > 0) {
+            std::memcpy(image_name, words[0], length);
+            image_name[length] = '\0';
+            inner = words[0] + length + 1;
+        }
+    }
     const char* name = words[0];
     identifier value = replacement;
     if (!read_value_words(job, count, words, &value)) {
@@ -365,38 +412,59 @@ int run_file(const file_job& job, int count, char** words, run_outcome* outcome)
         }
         return status_fatal;
     }
-    open_failure why = open_failed;
-    game_file* file = open_game_file(name, job.check ? read_only : read_write, &why);
-    if (file == nullptr) {
-        say_unopened(name, why, job);
-        if (hands_over_answers) {
-            *outcome = ended_before_run(job, outcome_unopened);
+    game_file* file = nullptr;
+    image_target* image = nullptr;
+    if (inner != nullptr) {
+        if (open_in_image(image_name, inner, job.check, &image) != image_file_opened) {
+            if (hands_over_answers) {
+                *outcome = ended_before_run(job, outcome_unopened);
+            }
+            return status_fatal;
         }
-        return status_fatal;
+        file = target_file(image);
+        name = target_name(image);
+    } else {
+        open_failure why = open_failed;
+        file = open_game_file(name, job.check ? read_only : read_write, &why);
+        if (file == nullptr) {
+            say_unopened(name, why, job);
+            if (hands_over_answers) {
+                *outcome = ended_before_run(job, outcome_unopened);
+            }
+            return status_fatal;
+        }
     }
 
     patch_plan plan =
         patch_plan_for(job.undo ? undo_run : patch_run, job.check ? dry_run : write_run, value);
+    // The backup is of the file, or of the whole image it lies in.
+    const char* copied_name = image != nullptr ? image_name : name;
     char backup[backup_name_room];
-    const bool backup_named = job.backup && backup_name_for(name, backup);
+    const bool backup_named = job.backup && backup_name_for(copied_name, backup);
     // Nothing is written into the data of an archive's member.
     member_guard guard{};
     guard.file = file;
     if (job.backup && !job.check) {
         if (!backup_named) {
-            close_game_file(file);
-            say_fault(fault_backup_unnamed, name, job, guard, nullptr);
+            close_run(file, image);
+            say_fault(fault_backup_unnamed, copied_name, job, guard, nullptr);
             if (hands_over_answers) {
                 *outcome = ended_before_run(job, outcome_failed, fault_backup_unnamed);
             }
             return status_fatal;
         }
         plan.backup = backup;
+        plan.backup_from = image != nullptr ? target_image(image) : nullptr;
     }
     // A check says whether the patch it describes could be made.
-    plan.writable = !job.check || game_file_writable(name, file);
+    plan.writable =
+        !job.check || (image == nullptr ? game_file_writable(name, file)
+                                        : game_file_writable(image_name, target_image(image)) &&
+                                              target_unwritable(image) == nullptr);
     // A large file is read and scanned ahead on the other processors.
-    scan_ahead* ahead = start_scan_ahead(file, job.jobs > 0 ? job.jobs : processor_count());
+    scan_ahead* ahead = image == nullptr
+                            ? start_scan_ahead(file, job.jobs > 0 ? job.jobs : processor_count())
+                            : nullptr;
     if (ahead != nullptr) {
         plan.look_ahead = look_ahead;
         plan.ahead = ahead;
@@ -408,23 +476,24 @@ int run_file(const file_job& job, int count, char** words, run_outcome* outcome)
     if (result.outcome == failed_fatally) {
         say_fault(result.fault, name, job, guard, backup);
         if (result.backed_up) {
-            say_backup_made(standard_error, backup);
+            say_backup_made(standard_error, backup,
+                            image != nullptr ? target_image(image) : nullptr);
         }
-        close_game_file(file);
+        close_run(file, image);
         if (hands_over_answers) {
             *outcome = classify(plan, result, check_findings{});
         }
         return status_fatal;
     }
     if (result.backed_up) {
-        say_backup_made(standard_output, backup);
+        say_backup_made(standard_output, backup, image != nullptr ? target_image(image) : nullptr);
     }
     if (job.check) {
-        return finish_check(job, file, plan, result, &guard, backup_named ? backup : nullptr,
+        return finish_check(job, file, image, plan, result, &guard, backup_named ? backup : nullptr,
                             outcome);
     }
     if (hands_over_answers) {
         *outcome = classify(plan, result, check_findings{});
     }
-    return close_game_file(file) != 0 ? status_close_failed : status_done;
+    return close_run(file, image) != 0 ? status_close_failed : status_done;
 }

@@ -13,6 +13,10 @@ struct file_job {
     bool backup = false;
     bool ended = false; // `--` came before the name: it is a name, whatever it looks like
     int jobs = 0;       // threads to read a large file on; 0: one per processor
+    // --in IMAGE PATH: the file at PATH inside the disk image IMAGE.
+    bool in_image = false;
+    // An option came before the name: IMAGE!/PATH names a file in an image.
+    bool options_given = false;
 };
 
 // Runs the job on the file named words[0], with words[1] as the

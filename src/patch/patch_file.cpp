@@ -220,7 +220,8 @@ run_fault write_value(game_file* file, const patch_plan& plan, file_pos position
         return fault_refused;
     }
     if (plan.backup != nullptr) {
-        const copy_result copy = copy_game_file(file, plan.backup);
+        const copy_result copy =
+            copy_game_file(plan.backup_from != nullptr ? plan.backup_from : file, plan.backup);
         if (copy != copied) {
             return copy == copy_name_taken ? fault_backup_taken : fault_backup_not_made;
         }

@@ -44,6 +44,9 @@ struct patch_plan {
     // Where not nullptr: the name of a copy of the file to make right
     // before the write, and only where there is something to write.
     const char* backup = nullptr;
+    // Where not nullptr: the file the backup copies, in place of the one
+    // scanned (the disk image a file scanned lies in).
+    game_file* backup_from = nullptr;
     // Where not nullptr: asked before each new block is read, so that the
     // scan passes over what is known to hold nothing for it unread.
     look_ahead_call look_ahead = nullptr;

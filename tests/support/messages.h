@@ -71,8 +71,9 @@ inline const std::string options =
     "\n\t--check --undo   show what an undo would do"
     "\n\t--backup    copy GAME.EXE to GAME.BAK first, if there is a change"
     "\n\t--survey PATH... tell which files under the paths would patch,"
-    "\n\t            and which in the ZIP archives there"
+    "\n\t            and which in the ZIP archives and disk images there"
     "\n\t--json      with --survey: one JSON object a line, for programs"
+    "\n\t--in IMAGE  the file named next is in the disk image IMAGE"
     "\n\t--jobs N    read on N threads (default: one per processor)"
     "\n\t--help, -h, /?   show this text;  --version   show the version"
     "\n\t--          end the options: the next word is the file name\n";
