@@ -456,12 +456,15 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     const std::vector<unsigned char> written = file_bytes(out);
     std::string lines(written.begin() + long_file, written.end());
     ASSERT_EQ(lines.back(), '\n') << "the last line is ended";
-    lines.pop_back();
-    EXPECT_EQ(counts_on_one_line(lines),
-              banner + "\npatchable +80 " + game +
-                  "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
-                  "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 1 "
-                  "skipped.");
+    while (!lines.empty() && (lines.back() == '\n' || lines.back() == '\r')) {
+        lines.pop_back();
+    }
+    EXPECT_EQ(
+        counts_on_one_line(lines),
+        native(banner + "\npatchable +80 " + game +
+               "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
+               "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 1 "
+               "skipped."));
 }
 
 TEST(Survey, AnEntrySwappedForALinkMidWalkIsSkippedNeverFollowed) {

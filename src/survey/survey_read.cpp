@@ -71,6 +71,8 @@ survey_record record_of(const entry_name& name) {
     r.path_length = name.path_length;
     r.member = name.member;
     r.member_length = name.member_length;
+    r.holder = name.holder;
+    r.volume = name.volume;
     return r;
 }
 
@@ -189,7 +191,7 @@ entry_name nested_name(const entry_name& outer, const zip_member& inner, char* r
     add(outer.member, outer.member_length);
     add("!/", 2);
     add(inner.name, static_cast<std::size_t>(inner.name_length));
-    return {outer.path, outer.path_length, room, used};
+    return {outer.path, outer.path_length, room, used, outer.holder, outer.volume};
 }
 
 // Reads the members of an archive found in a member, at `depth`.
@@ -256,6 +258,89 @@ void enter_nested(piece_out* out, reading_room* room, game_file* member, const z
     put_memory(out->memory, held.bytes);
 }
 
+// A game file's bytes as a source, for the readers of disk images.
+struct file_source {
+    byte_source source; // first: found from it
+    game_file* file;
+};
+
+long read_file_source(byte_source* source, file_pos position, unsigned char* into, long count) {
+    return read_at(reinterpret_cast<file_source*>(source)->file, position, into, count);
+}
+
+// The room's walk over images, made the first time one is looked for;
+// nullptr where there is no memory for one.
+image_walk* room_image_walk(reading_room* room) {
+    if (room->image == nullptr) {
+        room->image = static_cast<image_walk*>(get_memory(room->memory, sizeof(image_walk)));
+    }
+    return room->image;
+}
+
+// A part of an image that is skipped or damaged, with the image's words.
+void record_image_part(piece_out* out, const image_entry& e, const entry_name& name) {
+    const bool damaged = e.kind == image_entry_damaged;
+    count_verdict(out->counts, damaged ? archived_unread : skipped);
+    survey_record r = record_of(name);
+    r.line = damaged;
+    r.what = archived_unread;
+    r.why = reason_of_image;
+    r.reason_words = image_reason_words(e.reason);
+    r.fatal = damaged ? fatal_of_reason : noted_not_read;
+    keep(out, r);
+}
+
+// Reads a file of an image, as a file of the system's is read; a ZIP
+// archive in it as an archive.
+void read_image_file(piece_out* out, reading_room* room, const image_walk* walk,
+                     const image_entry& e, const entry_name& name) {
+    image_file view{};
+    game_file* file = open_byte_source(open_image_file(walk, e, &view));
+    if (file == nullptr) {
+        record_no_memory(out, name);
+        return;
+    }
+    if (e.size > 0 && holds_archive(file)) {
+        read_nested(out, room, file, e.size, name, 0);
+        close_game_file(file);
+        return;
+    }
+    tally* t = out->counts;
+    ++t->files;
+    t->bytes += e.size;
+    const judged j = e.size > 0 ? judge(file) : judged{no_vendor, -1};
+    close_game_file(file);
+    if (j.what == read_error && image_file_reason(&view) != reason_none) {
+        image_entry damaged = e;
+        damaged.kind = image_entry_damaged;
+        damaged.reason = image_file_reason(&view);
+        record_image_part(out, damaged, name);
+        return;
+    }
+    record_judged(out, j, name, nullptr);
+}
+
+// Reads every file of the image the walk is over, in its order.
+void read_image(piece_out* out, reading_room* room, image_walk* walk, const entry_name& image) {
+    image_entry e{};
+    while (!out->counts->out_of_memory && next_image_entry(walk, &e)) {
+        const char* inner = e.path[0] == '/' ? e.path + 1 : e.path;
+        const entry_name name{image.path,         image.path_length, inner,
+                              std::strlen(inner), held_by_image,     e.numbered ? e.volume : 0};
+        switch (e.kind) {
+        case image_entry_file:
+            read_image_file(out, room, walk, e, name);
+            break;
+        case image_entry_skipped:
+        case image_entry_damaged:
+            record_image_part(out, e, name);
+            break;
+        case image_entry_folder:
+            break;
+        }
+    }
+}
+
 } // namespace
 
 entry_name name_of_path(const char* path) {
@@ -272,6 +357,7 @@ void end_room(reading_room* room) {
     for (member_reader* reader : room->readers) {
         end_member_reader(reader);
     }
+    put_memory(room->memory, room->image);
     *room = empty_room(room->memory);
 }
 
@@ -395,6 +481,19 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
 file_reading read_file(piece_out* out, reading_room* room, game_file* file, file_pos size,
                        const entry_name& name, zip_archive* archive) {
     tally* t = out->counts;
+    // A disk image, known by its content: its files are read.
+    if (images_readable() && !holds_archive(file)) {
+        image_walk* walk = room_image_walk(room);
+        file_source source{{read_file_source}, file};
+        if (walk == nullptr) {
+            record_no_memory(out, name);
+            return file_read;
+        }
+        if (start_image_walk(walk, &source.source, size)) {
+            read_image(out, room, walk, name);
+            return file_read;
+        }
+    }
     file_pos failed_at = -1;
     const archive_kind kind = find_archive(file, size, archive, &failed_at);
     if (kind == zip_found) {
@@ -487,9 +586,13 @@ void record_directory_end(piece_out* out, member_step step, const entry_name& ar
 void read_member_entry(piece_out* out, reading_room* room, game_file* archive,
                        const entry_name& parent, const member_entry& entry, int depth) {
     const zip_member& m = entry.member;
-    const entry_name name = depth == 0 ? entry_name{parent.path, parent.path_length, m.name,
-                                                    static_cast<std::size_t>(m.name_length)}
-                                       : parent;
+    // A member of an archive on the disk is named after the archive; one
+    // inside another file (an archive's member, an image's file) comes
+    // named in full.
+    const bool on_disk = parent.member == nullptr;
+    const entry_name name = on_disk ? entry_name{parent.path, parent.path_length, m.name,
+                                                 static_cast<std::size_t>(m.name_length)}
+                                    : parent;
     tally* t = out->counts;
     if (is_empty(m)) {
         count_verdict(t, skipped);
@@ -549,6 +652,6 @@ void read_member_entry(piece_out* out, reading_room* room, game_file* archive,
         record_unread(out, archived_unread, name, reason_of(fault));
     } else {
         const member_place place{entry.data, m.packed_size, m.method, m.size};
-        record_judged(out, j, name, depth == 0 ? &place : nullptr);
+        record_judged(out, j, name, on_disk ? &place : nullptr);
     }
 }

@@ -5,6 +5,7 @@
 #ifndef KALSTERN_SURVEY_READ_H
 #define KALSTERN_SURVEY_READ_H
 
+#include "archive/image_walk.h"
 #include "archive/zip_archive.h"
 #include "archive/zip_member.h"
 #include "platform/memory.h"
@@ -28,6 +29,8 @@ struct entry_name {
     std::size_t path_length;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
+    member_holder holder = held_by_archive;
+    int volume = 0; // of a disk image with several volumes
 };
 
 entry_name name_of_path(const char* path);
@@ -48,6 +51,7 @@ constexpr file_pos largest_nested = file_pos{16} << 20;
 struct reading_room {
     member_reader* readers[most_nesting];
     bool tried[most_nesting];
+    image_walk* image; // a walk over a disk image, made where one is met
     memory_hook memory;
 };
 
@@ -72,9 +76,10 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
                       file_pos* size);
 
 // A file of the system's, opened, as far as it is read before its
-// members: judged and recorded where it is no archive (or is a program
-// with an archive after it, whose part is judged), or its damage
-// recorded. archive_members where its members are to be read, from
+// members: a disk image's files read and recorded (they are read on the
+// caller's thread, in the image's order); else judged and recorded where
+// it is no archive (or is a program with an archive after it, whose part
+// is judged), or its damage recorded. archive_members where its members are to be read, from
 // `*archive`, with the room's reader (made here); the file stays open for
 // that, and is always the caller's to close.
 enum file_reading { file_read, archive_members };

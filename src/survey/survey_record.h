@@ -39,6 +39,7 @@ enum record_reason {
     reason_archive_not_opened,
     reason_nested_too_large,
     reason_no_such_path,
+    reason_of_image, // a part of a disk image: its words come with the record
     // A member that could not be read.
     reason_encrypted,
     reason_method_unknown,
@@ -62,7 +63,12 @@ enum fatal_words {
     fatal_out_of_memory,
     fatal_not_surveyed, // the platform cannot survey the path
     fatal_ended,        // "Out of memory, the survey ends!", with no name
+    noted_not_read,     // not fatal: "NAME: WORDS, not read." (a part of an image skipped)
 };
+
+// What holds a member: a ZIP archive (NAME!/MEMBER) or a disk image
+// (IMAGE!/PATH, or IMAGE!N/PATH on a disk of several volumes).
+enum member_holder { held_by_archive, held_by_image };
 
 // Where a member read whole lies in its archive.
 struct member_place {
@@ -91,6 +97,10 @@ struct survey_record {
     std::size_t path_length;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
+    // What the member lies in, and for a disk image with several volumes,
+    // the volume's number: IMAGE!N/PATH.
+    member_holder holder;
+    int volume;
     // After fatal_not_opened with unopened == reason_missing: a name that
     // differs from the path's last part only in case, or nullptr.
     const char* other_case;

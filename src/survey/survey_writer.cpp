@@ -52,6 +52,7 @@ constexpr reason_words reasons[reason_count] = {
     {"an archive in an archive, too large to read here",
      ": an archive in an archive, too large to read here!"},
     {"no such file or folder", "!"},
+    {nullptr, ""},
     {"encrypted", ": encrypted, not read!"},
     {"packed by a method not read here", ": packed by a method not read here!"},
     {"damaged", ": damaged, not read!"},
@@ -64,10 +65,22 @@ constexpr reason_words reasons[reason_count] = {
     {"overlaps another member", ": overlaps another member, not read!"},
 };
 
+// Between a holder's name and its member's: "!/", or for a volume of a
+// disk image, "!N/" ("!N" alone for the whole volume).
+void put_holder(const text_sink& sink, const survey_record& r) {
+    put_text(sink, "!");
+    if (r.holder == held_by_image && r.volume > 0) {
+        put_position(sink, "", r.volume, "");
+    }
+    if (r.holder != held_by_image || r.member_length > 0) {
+        put_text(sink, "/");
+    }
+}
+
 void put_name(const text_sink& sink, const survey_record& r) {
     put_escaped(sink, r.path, r.path_length);
     if (r.member != nullptr) {
-        put_text(sink, "!/");
+        put_holder(sink, r);
         put_escaped(sink, r.member, r.member_length);
     }
 }
@@ -86,7 +99,17 @@ void put_json_name(const text_sink& sink, const survey_record& r) {
     const bool member_text = r.member != nullptr && !is_utf8(r.member, r.member_length);
     put_text(sink, "\"path\":\"");
     put_json_text(sink, r.path, r.path_length, path_text);
-    if (r.member != nullptr) {
+    if (r.member != nullptr && r.holder == held_by_image) {
+        put_holder(sink, r);
+        put_json_text(sink, r.member, r.member_length, member_text);
+        put_text(sink, "\",\"image\":");
+        put_json_string(sink, r.path, r.path_length, path_text);
+        if (r.volume > 0) {
+            put_position(sink, ",\"volume\":", r.volume, "");
+        }
+        put_text(sink, ",\"file\":");
+        put_json_string(sink, r.member, r.member_length, member_text);
+    } else if (r.member != nullptr) {
         put_text(sink, "!/");
         put_json_text(sink, r.member, r.member_length, member_text);
         put_text(sink, "\",\"archive\":");
@@ -169,9 +192,21 @@ void put_fatal(const survey_record& r) {
     case fatal_ended:
         put_text(err, "Out of memory, the survey ends!");
         break;
+    case noted_not_read:
     case fatal_none:
         break;
     }
+}
+
+// A part of an image not read, which is no fault: named on the stream of
+// the fatal lines, without their words.
+void put_noted(const survey_record& r) {
+    const text_sink err = console_sink(standard_error);
+    put_text(err, "\n");
+    put_name(err, r);
+    put_text(err, ": ");
+    put_text(err, r.reason_words != nullptr ? r.reason_words : "");
+    put_text(err, ", not read.");
 }
 
 // The counts are wrapped to fit an 80-column screen.
@@ -231,7 +266,9 @@ void write_record(survey_form form, const survey_record& record) {
     if (record.line && line_first) {
         put_line(form, record);
     }
-    if (record.fatal != fatal_none) {
+    if (record.fatal == noted_not_read) {
+        put_noted(record);
+    } else if (record.fatal != fatal_none) {
         put_fatal(record);
     }
     if (record.line && !line_first) {
