@@ -64,7 +64,8 @@ namespace {
 // Room for the files a run holds open at once: the game file, or the
 // survey's file being read and the member of it being unpacked.
 constexpr int most_open_files = 3;
-game_file open_files[most_open_files] = {{-1, 0, nullptr}, {-1, 0, nullptr}, {-1, 0, nullptr}};
+game_file open_files[most_open_files] = {
+    {-1, 0, nullptr, nullptr, -1}, {-1, 0, nullptr, nullptr, -1}, {-1, 0, nullptr, nullptr, -1}};
 
 tree_walk the_walk;
 
