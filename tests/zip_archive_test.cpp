@@ -440,6 +440,9 @@ TEST(ZipArchive, CraftedDirectoriesAreReadOrRefusedWhole) {
     const bytes fake = {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     std::copy(fake.begin(), fake.end(), false_end.comment.begin() + 100);
     write_file(folder + "/FALSE.ZIP", make_zip({stored}, {}, false_end));
+    // An end record alone, for a directory of one entry that is lost.
+    write_file(folder + "/LOST.ZIP",
+               {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0, 46, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const run_result r = run_kalstern({"--survey", folder});
     if (!unpacks()) {
         GTEST_SKIP();
@@ -448,10 +451,10 @@ TEST(ZipArchive, CraftedDirectoriesAreReadOrRefusedWhole) {
               native(banner + "\npatchable +80 " + folder + "/FALSE.ZIP!/GAME.EXE" +
                      "\npatchable +80 " + folder + "/LONG.ZIP!/GAME.EXE" +
                      "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 "
-                     "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 3 "
+                     "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 4 "
                      "archived-unread, 0 skipped."));
     std::string damaged;
-    for (const char* name : {"CUT", "NAME", "NOSIZE"}) {
+    for (const char* name : {"CUT", "LOST", "NAME", "NOSIZE"}) {
         damaged += "\nFATAL ERROR!  " + folder + "/" + name +
                    ".ZIP: a damaged ZIP archive, not read to its end!";
     }

@@ -317,7 +317,8 @@ archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive, 
         if (!read_whole(file, 0, start, 4, failed_at)) {
             return no_archive;
         }
-        const bool begins_archive = signature(start, 3, 4);
+        // A member's header, or an end record, first: an archive.
+        const bool begins_archive = signature(start, 3, 4) || signature(start, 5, 6);
         const bool marked = begins_archive || (start[0] == 'M' && start[1] == 'Z');
         if (size >= end_record_size && near > 0 && (marked || reach == reach_whole_comment) &&
             !visit_backward(file, sought, near, size - end_record_size - comment_room,
@@ -325,7 +326,8 @@ archive_kind find_archive(game_file* file, file_pos size, zip_archive* archive, 
             return no_archive;
         }
         if (search.fit == record_stray) {
-            // Begun as an archive, and cut short before its end record.
+            // Begun as an archive, and cut short before its end record, or
+            // its directory lost.
             return begins_archive ? zip_damaged : no_archive;
         }
     }
