@@ -27,10 +27,11 @@ set(freestanding_headers ${CMAKE_CURRENT_LIST_DIR}/../src/platform/freestanding/
 # The engine reads the chosen file in blocks of 4 MiB, which the page
 # serves from the larger slices a browser reads fastest; the block lives on
 # the stack. The module's memory is fixed: the stack first (an overflow
-# traps instead of running into the data), then the data, 6 MiB in all.
+# traps instead of running into the data), then the data with its heap of
+# 1 MiB (two readers of members, for an archive in an archive), 7 MiB in all.
 set(KALSTERN_WEB_BLOCK 4194304)
 set(KALSTERN_WEB_STACK 5242880)
-set(KALSTERN_WEB_MEMORY 6291456)
+set(KALSTERN_WEB_MEMORY 7340032)
 string(JOIN " " CMAKE_CXX_FLAGS_INIT
   -msimd128 -mbulk-memory -ffreestanding -fno-exceptions -fno-rtti -Wno-unused-command-line-argument
   -nostdinc -nostdinc++ -isystem ${freestanding_headers} -isystem ${clang_resource_dir}/include

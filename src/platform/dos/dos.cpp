@@ -7,6 +7,7 @@
 #include "platform/dos/dos_inflater.h"
 #include "platform/dos/dos_probe.h"
 #include "platform/dos/dos_system.h"
+#include "platform/freestanding/heap.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -735,96 +736,39 @@ void end_process(int status) {
 
 // The heap, in the data segment: room for what the program makes while it
 // runs, a reader of archives' members (src/archive/zip_member.cpp) with its
-// 4 KiB buffers the largest, and a survey's few small records. Blocks lie
-// one after another, each after a header that tells its size and whether
-// it is free; a block is taken from the first free one large enough, and
-// one given back is joined to the free ones after it.
+// 4 KiB buffers the largest, and a survey's few small records.
 namespace {
 
 constexpr std::size_t heap_room = 20 * 1024;
-struct block_head {
-    std::uint16_t size; // of the block after the head, in bytes
-    std::uint16_t free;
-};
-constexpr std::size_t head_size = sizeof(block_head);
-alignas(4) unsigned char heap[heap_room];
-bool heap_ready;
-
-block_head* head_at(std::size_t at) {
-    return reinterpret_cast<block_head*>(heap + at);
-}
-
-// Joins each free block to the free ones right after it.
-void join_free() {
-    for (std::size_t at = 0; at < heap_room;) {
-        block_head* head = head_at(at);
-        std::size_t next = at + head_size + head->size;
-        while (head->free != 0 && next < heap_room && head_at(next)->free != 0) {
-            head->size = static_cast<std::uint16_t>(head->size + head_size + head_at(next)->size);
-            next = at + head_size + head->size;
-        }
-        at = next;
-    }
-}
-
-void* take_from_heap(std::size_t size) {
-    if (!heap_ready) {
-        *head_at(0) = {static_cast<std::uint16_t>(heap_room - head_size), 1};
-        heap_ready = true;
-    }
-    const std::size_t bytes = (size + 3) / 4 * 4;
-    for (std::size_t at = 0; at < heap_room;) {
-        block_head* head = head_at(at);
-        if (head->free != 0 && head->size >= bytes) {
-            // What is left over, where a block fits in it, stays free.
-            if (head->size >= bytes + head_size + 4) {
-                *head_at(at + head_size +
-                         bytes) = {static_cast<std::uint16_t>(head->size - bytes - head_size), 1};
-                head->size = static_cast<std::uint16_t>(bytes);
-            }
-            head->free = 0;
-            return heap + at + head_size;
-        }
-        at += head_size + head->size;
-    }
-    return nullptr;
-}
-
-void give_back_to_heap(const void* block) {
-    if (block == nullptr) {
-        return;
-    }
-    const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(block) - heap);
-    head_at(at - head_size)->free = 1;
-    join_free();
-}
+alignas(heap_alignment) unsigned char heap_bytes[heap_room];
+fixed_heap heap{heap_bytes, heap_room, false};
 
 } // namespace
 
 const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(size);
+    return take_from_heap(&heap, size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(size);
+    return take_from_heap(&heap, size);
 }
 
 void operator delete(void* block) noexcept {
-    give_back_to_heap(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete(void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete[](void* block) noexcept {
-    give_back_to_heap(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(block);
+    give_back_to_heap(&heap, block);
 }
 
 // What the compiler and the program expect of a C library, beside

@@ -7,6 +7,7 @@
 // it is linked): the program sees an ordinary read that returns.
 #include "platform/answer.h"
 #include "platform/console_line.h"
+#include "platform/freestanding/heap.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -62,10 +63,11 @@ struct tree_walk {
 namespace {
 
 // Room for the files a run holds open at once: the game file, or the
-// survey's file being read and the member of it being unpacked.
-constexpr int most_open_files = 3;
-game_file open_files[most_open_files] = {
-    {-1, 0, nullptr, nullptr, -1}, {-1, 0, nullptr, nullptr, -1}, {-1, 0, nullptr, nullptr, -1}};
+// survey's file being read, the member of it being unpacked, an archive
+// in that member held unpacked, and the member of that being unpacked.
+constexpr int most_open_files = 4;
+constexpr game_file no_file = {-1, 0, nullptr, nullptr, -1};
+game_file open_files[most_open_files] = {no_file, no_file, no_file, no_file};
 
 tree_walk the_walk;
 
@@ -80,31 +82,12 @@ char* arguments[most_words + 2];
 constexpr std::size_t pause_capacity = 16384;
 alignas(8) unsigned char pause_room[pause_capacity];
 
-// Memory for what a run takes while it runs (the reader of a ZIP
-// archive's members, and its inflater): a fixed arena, handed out in
-// order, and taken back whole once every block is given back.
-constexpr std::size_t arena_capacity = 393216;
-constexpr std::size_t arena_alignment = 16;
-alignas(arena_alignment) unsigned char arena[arena_capacity];
-std::size_t arena_used = 0;
-int arena_blocks = 0;
-
-void* take_from_arena(std::size_t size) {
-    const std::size_t rounded = (size + arena_alignment - 1) & ~(arena_alignment - 1);
-    if (rounded < size || rounded > arena_capacity - arena_used) {
-        return nullptr;
-    }
-    void* block = arena + arena_used;
-    arena_used += rounded;
-    ++arena_blocks;
-    return block;
-}
-
-void give_back_to_arena(const void* block) {
-    if (block != nullptr && --arena_blocks == 0) {
-        arena_used = 0;
-    }
-}
+// Memory for what a run takes while it runs (the survey's records, the
+// readers of ZIP archives' members with their inflaters, an archive in a
+// member held unpacked): a fixed heap.
+constexpr std::size_t heap_room = 1048576;
+alignas(heap_alignment) unsigned char heap_bytes[heap_room];
+fixed_heap heap{heap_bytes, heap_room, false};
 
 game_file* free_slot() {
     for (int slot = 0; slot < most_open_files; ++slot) {
@@ -163,7 +146,7 @@ __attribute__((export_name("kalstern_run"))) int kalstern_run(int count) {
     }
     arguments[argc] = nullptr;
     for (int slot = 0; slot < most_open_files; ++slot) {
-        open_files[slot] = {-1, 0, nullptr, nullptr, -1};
+        open_files[slot] = no_file;
     }
     return main(argc, arguments);
 }
@@ -353,27 +336,27 @@ void end_process(int status) {
 const std::nothrow_t std::nothrow{};
 
 void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_arena(size);
+    return take_from_heap(&heap, size);
 }
 
 void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_arena(size);
+    return take_from_heap(&heap, size);
 }
 
 void operator delete(void* block) noexcept {
-    give_back_to_arena(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete(void* block, std::size_t /*size*/) noexcept {
-    give_back_to_arena(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete[](void* block) noexcept {
-    give_back_to_arena(block);
+    give_back_to_heap(&heap, block);
 }
 
 void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    give_back_to_arena(block);
+    give_back_to_heap(&heap, block);
 }
 
 // What the compiler and the program expect of a C library, beside
