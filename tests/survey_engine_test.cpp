@@ -308,8 +308,9 @@ bool starts_with(const std::vector<std::string>& lines, const std::vector<std::s
 TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
     // Each allocation of the survey fails in turn, on one thread and on
     // several: the survey either gets by (a reader of members it could
-    // not have is named), or ends with an out-of-memory line and no
-    // counts, after a start of what the whole survey writes.
+    // not have is named; an archive in a member it has no room to hold is
+    // passed by), or ends with an out-of-memory line and no counts, after
+    // a start of what the whole survey writes.
     make_tree();
     const survey_output whole = run_on_tree(options_with(1));
     const std::vector<std::string> whole_out = lines_of(whole.out);
@@ -331,6 +332,27 @@ TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
             const std::vector<std::string> out = lines_of(r.out);
             if (r.out == whole.out) {
                 continue; // it got by
+            }
+            const std::string too_large = ": an archive in an archive, too large to read here!";
+            const std::size_t named = r.err.find(too_large);
+            if (named != std::string::npos) {
+                // No room to hold an archive in a member: it is passed by,
+                // named, and the survey goes on; only its members are not
+                // listed.
+                const std::size_t from = r.err.rfind("FATAL ERROR!  ", named) + 14;
+                const std::string inner = r.err.substr(from, named - from) + "!/";
+                std::vector<std::string> expected;
+                for (const std::string& line : whole_out) {
+                    if (line.find(inner) == std::string::npos) {
+                        expected.push_back(line);
+                    }
+                }
+                const std::size_t counted = r.out.find("\nSurveyed ");
+                ASSERT_NE(counted, std::string::npos) << r.out;
+                const std::vector<std::string> listed = lines_of(r.out.substr(0, counted));
+                EXPECT_TRUE(starts_with(expected, listed)) << r.out;
+                EXPECT_EQ(listed.size() + 3, expected.size()) << r.out;
+                continue;
             }
             ASSERT_TRUE(starts_with(whole_out, out)) << r.out;
             EXPECT_EQ(r.out.find("\nSurveyed "), std::string::npos) << "no counts";

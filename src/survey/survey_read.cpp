@@ -244,7 +244,8 @@ void enter_nested(piece_out* out, reading_room* room, game_file* member, const z
     held.bytes = static_cast<unsigned char*>(
         get_memory(out->memory, static_cast<std::size_t>(m.size > 0 ? m.size : 1)));
     if (held.bytes == nullptr) {
-        record_no_memory(out, name);
+        // No room to hold it here: passed by, and the survey goes on.
+        record_unread(out, archived_unread, name, reason_nested_too_large);
         return;
     }
     const long got = read_at(member, 0, held.bytes, static_cast<long>(m.size));
