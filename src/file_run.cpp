@@ -421,6 +421,17 @@ int run_file(const file_job& job, int count, char** words, run_outcome* outcome)
             }
             return status_fatal;
         }
+        if (job.check && target_damaged(image)) {
+            // Its bytes cannot be read where the chain goes wrong.
+            say(standard_output, "\nCheck only: ");
+            say(standard_output, target_unwritable(image));
+            say(standard_output, ": nothing would be written.");
+            if (hands_over_answers) {
+                *outcome = ended_before_run(job, outcome_no_pair);
+                outcome->flags |= outcome_unwritable;
+            }
+            return close_image_target(image) != 0 ? status_close_failed : status_would_not_patch;
+        }
         file = target_file(image);
         name = target_name(image);
     } else {

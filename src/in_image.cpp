@@ -293,6 +293,10 @@ const char* target_unwritable(const image_target* target) {
     return target->unwritable;
 }
 
+bool target_damaged(const image_target* target) {
+    return target->unwritable != nullptr && !target->entry.in_iso;
+}
+
 void file_closed(image_target* target) {
     target->file = nullptr;
 }

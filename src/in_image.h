@@ -38,6 +38,9 @@ const char* target_name(const image_target* target);
 // standard output (a CD's file, a chain that cannot be trusted); nullptr
 // where it may.
 const char* target_unwritable(const image_target* target);
+// Whether the file's cluster chain is damaged: its bytes cannot all be
+// read.
+bool target_damaged(const image_target* target);
 
 // Closes the file, where it is still open, and the image; 0, or -1 where
 // the image's close failed.

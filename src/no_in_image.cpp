@@ -31,6 +31,10 @@ const char* target_unwritable(const image_target* /*target*/) {
     return nullptr;
 }
 
+bool target_damaged(const image_target* /*target*/) {
+    return false;
+}
+
 int close_image_target(image_target* /*target*/) {
     return 0;
 }

@@ -52,9 +52,9 @@ std::string as_text(const std::vector<unsigned char>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// The folder of images: a floppy with a game, another file and a ZIP
-// archive; a disk with a FAT16 primary partition, a Linux one and a
-// FAT16 logical one; the floppy as a dynamic and a fixed VHD; a CD.
+// The folder of images: a floppy with a game and another file; a disk
+// with a FAT32 primary partition, a Linux one and a FAT16 logical one; the floppy as a dynamic and
+// a fixed VHD; a CD.
 std::string make_images() {
     const std::string folder = scratch_directory();
     write_file(folder + "/GAME.EXE", expected_bytes(fixture::long_file, pair));
@@ -63,13 +63,14 @@ std::string make_images() {
                       "mcopy -i FLOPPY.IMG GAME.EXE ::GAMES/GAME.EXE && "
                       "mcopy -i FLOPPY.IMG OTHER.EXE ::OTHER.EXE");
     in_folder(folder,
-              "truncate -s 24M HDD.IMG && printf 'label: dos\\nstart=2048, size=16384, "
-              "type=6\\nstart=18432, size=4096, type=83\\nstart=22528, type=5\\n"
-              "start=24576, type=6\\n' | sfdisk -q HDD.IMG && "
-              "mkfs.fat -F 16 -s 2 --offset 2048 HDD.IMG 8192 && "
-              "mkfs.fat -F 16 -s 2 --offset 24576 HDD.IMG 12288 && "
+              "truncate -s 56M HDD.IMG && printf 'label: dos\\nstart=2048, size=73728, "
+              "type=c\\nstart=75776, size=4096, type=83\\nstart=79872, type=5\\n"
+              "start=81920, type=6\\n' | sfdisk -q HDD.IMG && "
+              "mkfs.fat -F 32 -s 1 --offset 2048 HDD.IMG 36864 && "
+              "mkfs.fat -F 16 -s 2 --offset 81920 HDD.IMG 12288 && "
               "mcopy -i HDD.IMG@@1M OTHER.EXE ::OTHER.EXE && "
-              "mmd -i HDD.IMG@@12M ::DOOM && mcopy -i HDD.IMG@@12M GAME.EXE ::DOOM/DOOM.EXE");
+              "mmd -i HDD.IMG@@1M ::KEEN && mcopy -i HDD.IMG@@1M GAME.EXE ::KEEN/KEEN.EXE && "
+              "mmd -i HDD.IMG@@40M ::DOOM && mcopy -i HDD.IMG@@40M GAME.EXE ::DOOM/DOOM.EXE");
     in_folder(folder, "qemu-img convert -f raw -O vpc FLOPPY.IMG DYNAMIC.VHD && "
                       "qemu-img convert -f raw -O vpc -o subformat=fixed FLOPPY.IMG FIXED.VHD");
     in_folder(folder, "mkdir -p cd/GAMES && cp GAME.EXE cd/GAMES/GAME.EXE && "
@@ -88,18 +89,18 @@ TEST(InImage, ASurveyNamesEachFileInsideEachImage) {
     const std::string folder = make_images();
     const run_result r = run_kalstern({"--survey", folder});
     const std::string at = folder + "/";
-    EXPECT_EQ(text::counts_on_one_line(r.out),
-              native(text::banner + "\npatchable +80 " + at + "CD.ISO!/GAMES/GAME.EXE" +
-                     "\npatchable +80 " + at + "DYNAMIC.VHD!/GAMES/GAME.EXE" + "\nno-device +300 " +
-                     at + "DYNAMIC.VHD!/OTHER.EXE" + "\npatchable +80 " + at +
-                     "FIXED.VHD!/GAMES/GAME.EXE" + "\nno-device +300 " + at +
-                     "FIXED.VHD!/OTHER.EXE" + "\npatchable +80 " + at +
-                     "FLOPPY.IMG!/GAMES/GAME.EXE" + "\nno-device +300 " + at +
-                     "FLOPPY.IMG!/OTHER.EXE" + "\nno-device +300 " + at + "HDD.IMG!1/OTHER.EXE" +
-                     "\npatchable +80 " + at + "HDD.IMG!5/DOOM/DOOM.EXE" +
-                     "\nSurveyed 9 files in 1 folders (60960 bytes): 5 patchable, 0 ambiguous, "
-                     "0 patched, 0 near-end, 4 no-device, 0 packed, 0 unreadable, 0 "
-                     "archived-unread, 1 skipped."));
+    EXPECT_EQ(
+        text::counts_on_one_line(r.out),
+        native(text::banner + "\npatchable +80 " + at + "CD.ISO!/GAMES/GAME.EXE" +
+               "\npatchable +80 " + at + "DYNAMIC.VHD!/GAMES/GAME.EXE" + "\nno-device +300 " + at +
+               "DYNAMIC.VHD!/OTHER.EXE" + "\npatchable +80 " + at + "FIXED.VHD!/GAMES/GAME.EXE" +
+               "\nno-device +300 " + at + "FIXED.VHD!/OTHER.EXE" + "\npatchable +80 " + at +
+               "FLOPPY.IMG!/GAMES/GAME.EXE" + "\nno-device +300 " + at + "FLOPPY.IMG!/OTHER.EXE" +
+               "\nno-device +300 " + at + "HDD.IMG!1/OTHER.EXE" + "\npatchable +80 " + at +
+               "HDD.IMG!1/KEEN/KEEN.EXE" + "\npatchable +80 " + at + "HDD.IMG!5/DOOM/DOOM.EXE" +
+               "\nSurveyed 10 files in 1 folders (69152 bytes): 6 patchable, 0 ambiguous, "
+               "0 patched, 0 near-end, 4 no-device, 0 packed, 0 unreadable, 0 "
+               "archived-unread, 1 skipped."));
     EXPECT_EQ(r.err, native("\n" + at + "HDD.IMG!2: a partition of another type, not read."));
     EXPECT_EQ(r.status, 0);
     const run_result json = run_kalstern({"--survey", "--json", folder + "/HDD.IMG"});
@@ -127,7 +128,8 @@ TEST(InImage, APatchChangesOnlyTheFourBytesWhereTheyLieAndAnUndoGivesTheImageBac
     const patch_case cases[] = {
         {"FLOPPY.IMG", {"--in", "IMAGE", "games/game.exe"}, "IMAGE", "::GAMES/GAME.EXE", false},
         {"FLOPPY.IMG", {"--in", "IMAGE", "\\GAMES\\GAME.EXE"}, "IMAGE", "::GAMES/GAME.EXE", true},
-        {"HDD.IMG", {"IMAGE!5/DOOM/DOOM.EXE"}, "IMAGE@@12M", "::DOOM/DOOM.EXE", true},
+        {"HDD.IMG", {"IMAGE!5/DOOM/DOOM.EXE"}, "IMAGE@@40M", "::DOOM/DOOM.EXE", true},
+        {"HDD.IMG", {"--in", "IMAGE", "1/keen/KEEN.EXE"}, "IMAGE@@1M", "::KEEN/KEEN.EXE", false},
         {"DYNAMIC.VHD", {"--in", "IMAGE", "GAMES/GAME.EXE"}, nullptr, nullptr, false},
         {"FIXED.VHD", {"IMAGE!/GAMES/GAME.EXE"}, nullptr, nullptr, true},
     };
@@ -171,16 +173,27 @@ TEST(InImage, APatchChangesOnlyTheFourBytesWhereTheyLieAndAnUndoGivesTheImageBac
             EXPECT_TRUE(in_folder(folder, "mtype -i '" + target + "' " + c.inside) ==
                         as_text(expected_bytes(fixture::long_file, patched)))
                 << "mtools reads the file patched";
+            // fsck.fat takes a volume from its start: the partition's
+            // bytes from where mtools was told it begins.
+            const std::size_t at = target.find("@@");
+            const std::string skip =
+                at == std::string::npos ? "0" : target.substr(at + 2, target.size() - at - 3);
             int status = 0;
-            in_folder(folder, "fsck.fat -n '" + image + "'", &status);
-            if (std::string(c.image) == "FLOPPY.IMG") {
-                EXPECT_EQ(status, 0) << "fsck.fat finds the volume sound";
-            }
+            in_folder(folder,
+                      "dd if='" + image + "' of=VOLUME.IMG bs=1M skip=" + skip +
+                          " status=none && fsck.fat -n VOLUME.IMG",
+                      &status);
+            EXPECT_EQ(status, 0) << "fsck.fat finds the volume sound";
         } else {
+            // qemu-img has no check of VHDs: it reads the VHD back to a
+            // raw disk, which mtools and fsck.fat judge.
             in_folder(folder, "qemu-img convert -O raw '" + image + "' RAW.IMG");
             EXPECT_TRUE(in_folder(folder, "mtype -i RAW.IMG ::GAMES/GAME.EXE") ==
                         as_text(expected_bytes(fixture::long_file, patched)))
                 << "mtools reads the file patched";
+            int status = 0;
+            in_folder(folder, "fsck.fat -n RAW.IMG", &status);
+            EXPECT_EQ(status, 0) << "fsck.fat finds the volume sound";
         }
         if (c.backup) {
             std::string backup = image.substr(0, image.rfind('.')) + ".BAK";
@@ -280,6 +293,17 @@ TEST(InImage, ACdsFileAndADamagedChainAreRefused) {
     const run_result looped = run_kalstern({"--in", floppy, "GAMES/GAME.EXE"});
     EXPECT_EQ(looped.status, 1) << looped.out;
     EXPECT_NE(looped.err.find(": nothing was written!"), std::string::npos) << looped.err;
+    EXPECT_TRUE(file_bytes(floppy) == bytes);
+    const run_result looked = run_kalstern({"--check", "--in", floppy, "GAMES/GAME.EXE"});
+    EXPECT_EQ(looked.status, 2) << looked.out << looked.err;
+    EXPECT_EQ(looked.out, native(text::banner + "\nCheck only: a cluster chain that loops: "
+                                                "nothing would be written."));
+    // A survey names each file whose chain loops, and ends.
+    const run_result surveyed = run_kalstern({"--survey", floppy});
+    EXPECT_EQ(surveyed.status, 1) << surveyed.out << surveyed.err;
+    EXPECT_EQ(surveyed.err, native("\nFATAL ERROR!  " + floppy +
+                                   "!/GAMES/GAME.EXE: a cluster chain that loops!\nFATAL ERROR!  " +
+                                   floppy + "!/OTHER.EXE: a cluster chain that loops!"));
     EXPECT_TRUE(file_bytes(floppy) == bytes);
     const run_result missing = run_kalstern({"--in", floppy, "NONE.EXE"});
     EXPECT_EQ(missing.err,
