@@ -273,8 +273,9 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\npatchable +80 C:\\ZIPS\\GAME.ZIP!/GAME.EXE\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-         "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
-         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
+         "\nSurveyed 2 files in 1 folder (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
+         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped." +
+             members_closing,
          0},
     };
     return all;
@@ -406,12 +407,13 @@ constexpr int loadfix_step = 8;
 // not.
 const std::string zips_read =
     "\npatchable +80 C:\\ZIPS\\GAME.ZIP!/GAME.EXE\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-    "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
-    "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.";
+    "\nSurveyed 2 files in 1 folder (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
+    "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped." +
+    members_closing;
 const std::string zips_unread =
     "\nFATAL ERROR!  C:\\ZIPS\\GAME.ZIP: a ZIP archive, not opened: too little memory!"
     "\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-    "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+    "\nSurveyed 1 file in 1 folder (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
     "near-end, 0 no-device, 0 packed, 0 unreadable, 1 archived-unread, 0 skipped.";
 
 // Where the test build presses Ctrl-C: once a backup's copy holds 16 KiB.
