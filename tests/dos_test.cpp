@@ -604,7 +604,11 @@ std::pair<std::string, int> linux_run(const std::string& folder,
     }
     const run_result run = run_kalstern(arguments, options);
     std::ifstream in(log, std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(in), {}), run.status};
+    std::string printed(std::istreambuf_iterator<char>(in), {});
+    if (json) {
+        keep_json_lines(printed);
+    }
+    return {printed, run.status};
 }
 
 TEST_F(Dos, SurveysOfArchivesPrintWhatLinuxPrints) {
@@ -615,6 +619,9 @@ TEST_F(Dos, SurveysOfArchivesPrintWhatLinuxPrints) {
         SCOPED_TRACE(s.name);
         const std::optional<std::string> out = read(std::string(s.name) + ".OUT");
         ASSERT_TRUE(out.has_value()) << "no output";
+        if (asks_for_json_survey(s.arguments)) {
+            keep_json_lines(*out); // as MS-DOS wrote it, CR LF and all
+        }
         // Paths as Linux writes them; JSON writes a backslash as two.
         std::string dos = uncrlf(*out);
         replace_all(dos, "\\\\", "/");
