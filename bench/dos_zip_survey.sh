@@ -40,7 +40,7 @@ echo "packed: $(stat -c %s "$work/DEFLATED.ZIP") bytes deflated, $(stat -c %s "$
 for kind in "CODE.EXE|the file" "STORED.ZIP|a stored member" "DEFLATED.ZIP|a deflated member"; do
     name=${kind%%|*}
     seconds=$(timed "--survey $name")
-    tr -d '\r' <"$work/OUT.TXT" | tr '\n' ' ' | grep -q "Surveyed 1 files in 0 folders (1048576 bytes).* 0 archived-unread" ||
+    tr -d '\r' <"$work/OUT.TXT" | tr '\n' ' ' | grep -q "Surveyed 1 file in 0 folders (1048576 bytes).* 0 archived-unread" ||
         { echo "the survey of $name did not read 1 MiB"; exit 1; }
     echo "$(awk "BEGIN { printf \"%.2f\", ($seconds - $base) / $runs }") s a survey: ${kind#*|}"
 done

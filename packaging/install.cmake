@@ -185,6 +185,10 @@ else()
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KALSTERN_DEBIAN_ARCHITECTURE})
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
     set(CPACK_SYSTEM_NAME Linux-${KALSTERN_DEBIAN_ARCHITECTURE})
+  elseif(NOT KALSTERN_STATIC)
+    # Linked dynamic, as Debian's package is: its archive is named apart
+    # from the release's, whose program is linked static.
+    set(CPACK_SYSTEM_NAME Linux-dynamic)
   endif()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KALSTERN developers <developers@kalstern.invalid>")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -23,6 +23,7 @@ struct options {
     bool help = false;
     bool version = false;
     bool json = false;
+    bool every_file = false;  // --all: a JSON record for every file surveyed
     bool jobs_unread = false; // --jobs without a number after it
     int first_argument = 1;   // argv index of the file name
 };
@@ -50,8 +51,7 @@ void short_options_message() {
     say(standard_output, "\n\t--check   show what a patch would do (status 0: it would patch)");
     say(standard_output, "\n\t--undo    put the original deviceID back;  --check --undo: show it");
     say(standard_output, "\n\t--backup  copy GAME.EXE to GAME.BAK first, if there is a change");
-    say(standard_output,
-        "\n\t--survey [--json] PATH...  which files (and ZIP members) would patch");
+    say(standard_output, "\n\t--survey [--json [--all]] PATH...  files (and ZIP members) to patch");
     say(standard_output, "\n\t--jobs N  taken for scripts: this program reads on one thread");
     say(standard_output, "\n\t--help, -h, /?  this text;  --version;  --  ends the options\n");
 }
@@ -70,6 +70,7 @@ void options_message() {
     say(standard_output, "\n\t--survey PATH... tell which files under the paths would patch,");
     say(standard_output, "\n\t            and which in the ZIP archives and disk images there");
     say(standard_output, "\n\t--json      with --survey: one JSON object a line, for programs");
+    say(standard_output, "\n\t--all       with --json: an object for every file surveyed");
     say(standard_output, "\n\t--in IMAGE  the file named next is in the disk image IMAGE");
     say(standard_output, "\n\t--jobs N    read on N threads (default: one per processor)");
     say(standard_output, "\n\t--help, -h, /?   show this text;  --version   show the version");
@@ -106,6 +107,8 @@ options read_options(int argc, char** argv) {
             o.file.backup = true;
         } else if (same_text(word, "--json")) {
             o.json = true;
+        } else if (same_text(word, "--all")) {
+            o.every_file = true;
         } else if (same_text(word, "--survey")) {
             o.survey = true;
         } else if (same_text(word, "--in")) {
@@ -128,6 +131,28 @@ options read_options(int argc, char** argv) {
     }
     o.file.options_given = o.first_argument > 1;
     return o;
+}
+
+// A survey's paths are its last words, as a patch's file name is: a word
+// after the first path that looks like an option (begins with `-`, or is
+// /?) is refused, as an option after a file name is, and so is a first
+// path like an option that names nothing, unless `--` came before them.
+// True when refused, and said why.
+bool refuse_survey_words(int count, char* const* paths, const options& o) {
+    if (o.file.ended) {
+        return false;
+    }
+    if (paths[0][0] == '-' && !name_exists(paths[0])) {
+        say_fatal("", paths[0], " is not an option: --help lists them!");
+        return true;
+    }
+    for (int i = 1; i < count; ++i) {
+        if (paths[i][0] == '-' || same_text(paths[i], "/?")) {
+            say_fatal("", paths[i], " after the paths: options come before them!");
+            return true;
+        }
+    }
+    return false;
 }
 
 // The program's messages must never land in the file it works on, as they
@@ -181,8 +206,16 @@ int run(int argc, char** argv, const options& o) {
         say_fatal("--json", "", " lists a survey: give it with --survey!");
         return status_fatal;
     }
+    if (o.every_file && !(o.json && o.survey)) {
+        say_fatal("--all", "", " lists every file, in JSON: give it with --survey --json!");
+        return status_fatal;
+    }
     if (o.jobs_unread) {
         say_fatal("--jobs", "", " needs a number of threads, 1 or more!");
+        return status_fatal;
+    }
+    if (o.survey && !o.help && !names_file) {
+        say_fatal("--survey", "", " needs a path: a file or a folder to survey!");
         return status_fatal;
     }
     if (!names_file) {
@@ -191,15 +224,17 @@ int run(int argc, char** argv, const options& o) {
             return status_done;
         }
         options_message();
-        if (o.survey && !o.help) {
-            say_fatal("--survey", "", " needs a file or a folder to survey!");
-        }
         return o.help ? status_done : status_fatal;
     }
     if (o.survey) {
-        return survey(argc - o.first_argument, argv + o.first_argument,
-                      o.file.jobs > 0 ? o.file.jobs : processor_count(),
-                      json_survey ? json_form : text_form);
+        const int count = argc - o.first_argument;
+        if (refuse_survey_words(count, argv + o.first_argument, o)) {
+            return status_fatal;
+        }
+        const survey_form form =
+            !json_survey ? text_form : (o.every_file ? json_every_file_form : json_form);
+        return survey(count, argv + o.first_argument,
+                      o.file.jobs > 0 ? o.file.jobs : processor_count(), form);
     }
     run_outcome outcome;
     const int status = run_file(o.file, argc - o.first_argument, argv + o.first_argument, &outcome);

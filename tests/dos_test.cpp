@@ -273,8 +273,9 @@ const std::vector<dos_case>& cases() {
          {},
          {},
          "\npatchable +80 C:\\ZIPS\\GAME.ZIP!/GAME.EXE\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-         "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
-         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
+         "\nSurveyed 2 files in 1 folder (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
+         "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped." +
+             members_closing,
          0},
     };
     return all;
@@ -406,12 +407,13 @@ constexpr int loadfix_step = 8;
 // not.
 const std::string zips_read =
     "\npatchable +80 C:\\ZIPS\\GAME.ZIP!/GAME.EXE\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-    "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
-    "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.";
+    "\nSurveyed 2 files in 1 folder (16384 bytes): 2 patchable, 0 ambiguous, 0 patched, 0 "
+    "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped." +
+    members_closing;
 const std::string zips_unread =
     "\nFATAL ERROR!  C:\\ZIPS\\GAME.ZIP: a ZIP archive, not opened: too little memory!"
     "\npatchable +80 C:\\ZIPS\\LOOSE.EXE"
-    "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+    "\nSurveyed 1 file in 1 folder (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
     "near-end, 0 no-device, 0 packed, 0 unreadable, 1 archived-unread, 0 skipped.";
 
 // Where the test build presses Ctrl-C: once a backup's copy holds 16 KiB.
@@ -602,7 +604,11 @@ std::pair<std::string, int> linux_run(const std::string& folder,
     }
     const run_result run = run_kalstern(arguments, options);
     std::ifstream in(log, std::ios::binary);
-    return {std::string(std::istreambuf_iterator<char>(in), {}), run.status};
+    std::string printed(std::istreambuf_iterator<char>(in), {});
+    if (json) {
+        keep_json_lines(printed);
+    }
+    return {printed, run.status};
 }
 
 TEST_F(Dos, SurveysOfArchivesPrintWhatLinuxPrints) {
@@ -613,6 +619,9 @@ TEST_F(Dos, SurveysOfArchivesPrintWhatLinuxPrints) {
         SCOPED_TRACE(s.name);
         const std::optional<std::string> out = read(std::string(s.name) + ".OUT");
         ASSERT_TRUE(out.has_value()) << "no output";
+        if (asks_for_json_survey(s.arguments)) {
+            keep_json_lines(*out); // as MS-DOS wrote it, CR LF and all
+        }
         // Paths as Linux writes them; JSON writes a backslash as two.
         std::string dos = uncrlf(*out);
         replace_all(dos, "\\\\", "/");

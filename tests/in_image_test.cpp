@@ -98,15 +98,19 @@ TEST(InImage, ASurveyNamesEachFileInsideEachImage) {
                "FLOPPY.IMG!/GAMES/GAME.EXE" + "\nno-device +300 " + at + "FLOPPY.IMG!/OTHER.EXE" +
                "\nno-device +300 " + at + "HDD.IMG!1/OTHER.EXE" + "\npatchable +80 " + at +
                "HDD.IMG!1/KEEN/KEEN.EXE" + "\npatchable +80 " + at + "HDD.IMG!5/DOOM/DOOM.EXE" +
-               "\nSurveyed 10 files in 1 folders (69152 bytes): 6 patchable, 0 ambiguous, "
+               "\nSurveyed 10 files in 1 folder (69152 bytes): 6 patchable, 0 ambiguous, "
                "0 patched, 0 near-end, 4 no-device, 0 packed, 0 unreadable, 0 "
-               "archived-unread, 1 skipped."));
+               "archived-unread, 1 skipped." +
+               "\nFiles in disk images (IMAGE!/PATH, IMAGE!N/PATH): give the image and what"
+               "\nfollows its ! as two words, in double quotes where they hold spaces:"
+               "\nKALSTERN --check --in IMAGE PATH, then the same without --check."));
     EXPECT_EQ(r.err, native("\n" + at + "HDD.IMG!2: a partition of another type, not read."));
     EXPECT_EQ(r.status, 0);
     const run_result json = run_kalstern({"--survey", "--json", folder + "/HDD.IMG"});
-    EXPECT_NE(json.out.find("{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + at +
-                            "HDD.IMG!5/DOOM/DOOM.EXE\",\"image\":\"" + at +
-                            "HDD.IMG\",\"volume\":5,\"file\":\"DOOM/DOOM.EXE\"}"),
+    EXPECT_NE(json.out.find("{\"type\":\"verdict\",\"verdict\":\"patchable\",\"position\":80,"
+                            "\"path\":\"" +
+                            at + "HDD.IMG!5/DOOM/DOOM.EXE\",\"container\":\"image\",\"image\":\"" +
+                            at + "HDD.IMG\",\"volume\":5,\"inside\":\"/DOOM/DOOM.EXE\"}"),
               std::string::npos)
         << json.out;
 }

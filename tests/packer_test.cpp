@@ -109,7 +109,7 @@ TEST(Packer, ASurveyListsPackedFilesWithTheirMark) {
     const run_result r = run_kalstern({"--survey", folder});
     EXPECT_EQ(counts_on_one_line(r.out),
               native(banner + lines + "\nSurveyed " + std::to_string(cases().size()) +
-                     " files in 1 folders (" + std::to_string(cases().size() * long_file) +
+                     " files in 1 folder (" + std::to_string(cases().size() * long_file) +
                      " bytes): 0 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 "
                      "no-device, " +
                      std::to_string(count) +

@@ -341,17 +341,17 @@ TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
                 // listed.
                 const std::size_t from = r.err.rfind("FATAL ERROR!  ", named) + 14;
                 const std::string inner = r.err.substr(from, named - from) + "!/";
+                const auto before_counts = [](const std::string& text) {
+                    return lines_of(text.substr(0, text.find("\nSurveyed ")));
+                };
                 std::vector<std::string> expected;
-                for (const std::string& line : whole_out) {
+                for (const std::string& line : before_counts(whole.out)) {
                     if (line.find(inner) == std::string::npos) {
                         expected.push_back(line);
                     }
                 }
-                const std::size_t counted = r.out.find("\nSurveyed ");
-                ASSERT_NE(counted, std::string::npos) << r.out;
-                const std::vector<std::string> listed = lines_of(r.out.substr(0, counted));
-                EXPECT_TRUE(starts_with(expected, listed)) << r.out;
-                EXPECT_EQ(listed.size() + 3, expected.size()) << r.out;
+                ASSERT_NE(r.out.find("\nSurveyed "), std::string::npos) << r.out;
+                EXPECT_EQ(before_counts(r.out), expected) << r.out;
                 continue;
             }
             ASSERT_TRUE(starts_with(whole_out, out)) << r.out;

@@ -103,13 +103,26 @@ TEST(Survey, TellsWhatEachFileOfATreeWouldDo) {
     }
 }
 
+// The bytes of a name as the JSON records give them where it is no UTF-8.
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
 TEST(Survey, JsonLinesForPrograms) {
-    // One object a line, nothing else on standard output: each verdict, a
-    // member with its archive and member (and, read whole, where its packed
-    // bytes lie, how many and how packed), what could not be read and why,
-    // a path that names nothing, then the counts. Names are UTF-8 JSON
-    // strings as they are; one that is not UTF-8 is written as the text
-    // lines show it, and says so.
+    // One object a line, nothing else on standard output, each with its
+    // type: each verdict, a member with its archive and member (and, read
+    // whole, where its packed bytes lie, how many and how packed), what
+    // could not be read (its reason as a code and in words), a path that
+    // names nothing, then the counts with the version. Names are UTF-8
+    // JSON strings as they are; one that is not UTF-8 is written as the
+    // text lines show it, with its bytes beside it.
     const std::string folder = scratch_directory() + "/J";
     fs::create_directories(folder);
     const bool windows = std::getenv("KALSTERN_CRLF") != nullptr;
@@ -132,32 +145,41 @@ TEST(Survey, JsonLinesForPrograms) {
     }
     const std::string in = folder + "/D.ZIP";
     const std::string expected =
-        "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + folder +
-        "/A \\\"Q\\\".EXE\"}\n"
-        "{\"verdict\":\"no-device\",\"position\":100,\"path\":\"" +
-        folder + "/B\\u0085X.EXE\"}\n" +
+        "{\"type\":\"verdict\",\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + folder +
+        "/A \\\"Q\\\".EXE\",\"container\":\"none\"}\n"
+        "{\"type\":\"verdict\",\"verdict\":\"no-device\",\"position\":100,\"path\":\"" +
+        folder + "/B\\u0085X.EXE\",\"container\":\"none\"}\n" +
         (windows ? ""
-                 : "{\"verdict\":\"patched\",\"position\":80,\"path\":\"" + folder +
-                       "/C\\\\xe9.EXE\",\"escaped\":true}\n") +
-        "{\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + in +
-        "!/IN/G.EXE\",\"archive\":\"" + in +
-        "\",\"member\":\"IN/G.EXE\",\"data\":38,\"packed\":8192,\"method\":0,\"size\":8192}\n" +
-        "{\"verdict\":\"archived-unread\",\"path\":\"" + in + "!/BAD.EXE\",\"archive\":\"" + in +
-        "\",\"member\":\"BAD.EXE\",\"reason\":\"its CRC-32 is wrong\"}\n" +
-        "{\"verdict\":\"missing\",\"path\":\"" + missing +
-        "\",\"reason\":\"no such file or folder\"}\n" + "{\"files\":" + (windows ? "4" : "5") +
+                 : "{\"type\":\"verdict\",\"verdict\":\"patched\",\"position\":80,\"path\":\"" +
+                       folder + "/C\\\\xe9.EXE\",\"path_hex\":\"" + hex_of(folder + "/C\xE9.EXE") +
+                       "\",\"container\":\"none\"}\n") +
+        "{\"type\":\"verdict\",\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + in +
+        "!/IN/G.EXE\",\"container\":\"zip\",\"archive\":\"" + in +
+        "\",\"member\":\"IN/G.EXE\",\"data_offset\":38,\"packed_size\":8192,\"method\":0,"
+        "\"unpacked_size\":8192}\n" +
+        "{\"type\":\"unreadable\",\"verdict\":\"archived-unread\",\"path\":\"" + in +
+        "!/BAD.EXE\",\"container\":\"zip\",\"archive\":\"" + in +
+        "\",\"member\":\"BAD.EXE\",\"reason\":\"bad-crc\",\"why\":\"its CRC-32 is wrong\"}\n" +
+        "{\"type\":\"missing\",\"verdict\":\"missing\",\"path\":\"" + missing +
+        "\",\"container\":\"none\",\"reason\":\"no-such-path\",\"why\":\"no such file or "
+        "folder\"}\n" +
+        "{\"type\":\"counts\",\"version\":1,\"files\":" + (windows ? "4" : "5") +
         ",\"folders\":1,\"bytes\":" + std::to_string((windows ? 4 : 5) * long_file) +
-        ",\"patchable\":2,\"ambiguous\":0,\"patched\":" + (windows ? "0" : "1") +
-        ",\"near-end\":0,\"no-device\":1,\"packed\":0,\"unreadable\":0,\"archived-unread\":1,"
-        "\"skipped\":0}";
+        ",\"verdicts\":{\"patchable\":2,\"ambiguous\":0,\"patched\":" + (windows ? "0" : "1") +
+        ",\"near-end\":0,\"no-device\":1,\"packed\":0,\"no-vendor\":0,\"unreadable\":0,"
+        "\"archived-unread\":1,\"skipped\":0}}";
     EXPECT_EQ(r.out, native(expected));
     EXPECT_EQ(r.status, 1);
     // A text survey's status, and its fatal lines on standard error.
     EXPECT_NE(r.err.find("FATAL ERROR!  " + in + "!/BAD.EXE"), std::string::npos) << r.err;
-    // Only with --survey.
+    // Only with --survey, and --all only with --json.
     const run_result alone = run_kalstern({"--json", folder});
     EXPECT_EQ(alone.err, native("\nFATAL ERROR!  --json lists a survey: give it with --survey!"));
     EXPECT_EQ(alone.status, 1);
+    const run_result all = run_kalstern({"--survey", "--all", folder});
+    EXPECT_EQ(all.err, native("\nFATAL ERROR!  --all lists every file, in JSON: give it with "
+                              "--survey --json!"));
+    EXPECT_EQ(all.status, 1);
 }
 
 TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
@@ -285,19 +307,19 @@ TEST(Survey, StatusAndCounts) {
     const status_case cases[] = {
         {{one},
          "\npatchable +80 " + one +
-             "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+             "\nSurveyed 1 file in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
              "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          "",
          0},
         {{none},
          "\nno-device +100 " + none +
-             "\nSurveyed 1 files in 0 folders (8192 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
+             "\nSurveyed 1 file in 0 folders (8192 bytes): 0 patchable, 0 ambiguous, 0 patched, 0 "
              "near-end, 1 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          "",
          2},
         {{folder + "/MISSING", one},
          "\npatchable +80 " + one +
-             "\nSurveyed 1 files in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+             "\nSurveyed 1 file in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
              "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
          could_not_open(folder + "/MISSING") + "\nNo such file.",
          1},
@@ -317,10 +339,42 @@ TEST(Survey, StatusAndCounts) {
         EXPECT_EQ(r.err, native(c.err));
         EXPECT_EQ(r.status, c.status);
     }
-    // Without a path: the usage text, as a check without a file name.
-    const run_result r = run_kalstern({"--survey"});
-    EXPECT_EQ(r.out, native(banner + usage + options));
-    EXPECT_EQ(r.status, 1);
+    // Without a path, or with an option after the paths (as after a
+    // patch's file name) or one mistyped before them: one line, status 1,
+    // and nothing surveyed; after `--` every word is a path.
+    struct refused_case {
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+    };
+    const std::string no_path =
+        "\nFATAL ERROR!  --survey needs a path: a file or a folder to survey!";
+    const auto after = [](const std::string& word) {
+        return "\nFATAL ERROR!  " + word + " after the paths: options come before them!";
+    };
+    const refused_case refused[] = {
+        {{"--survey"}, banner, no_path},
+        {{"--survey", "--json"}, banner, no_path},
+        {{"--survey", one, "--json"}, banner, after("--json")},
+        {{"--survey", one, none, "-x"}, banner, after("-x")},
+        {{"--survey", one, "/?"}, banner, after("/?")},
+        {{"--survey", "--json", one, "--all"}, "", after("--all")},
+        {{"--survey", "--bogus", one},
+         banner,
+         "\nFATAL ERROR!  --bogus is not an option: --help lists them!"},
+        {{"--survey", "--", one, "-x"},
+         banner + "\npatchable +80 " + one +
+             "\nSurveyed 1 file in 0 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 patched, 0 "
+             "near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 0 skipped.",
+         could_not_open("-x") + "\nNo such file."},
+    };
+    for (const refused_case& c : refused) {
+        SCOPED_TRACE(c.arguments.back());
+        const run_result r = run_kalstern(c.arguments);
+        EXPECT_EQ(counts_on_one_line(r.out), native(c.out));
+        EXPECT_EQ(r.err, native(c.err));
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 TEST(Survey, WalksDeepTreesAndReportsPathsTooLong) {
@@ -462,7 +516,7 @@ TEST(Survey, NeverWritesIntoWhatItSurveys) {
     EXPECT_EQ(
         counts_on_one_line(lines),
         native(banner + "\npatchable +80 " + game +
-               "\nSurveyed 1 files in 1 folders (8192 bytes): 1 patchable, 0 ambiguous, 0 "
+               "\nSurveyed 1 file in 1 folder (8192 bytes): 1 patchable, 0 ambiguous, 0 "
                "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 archived-unread, 1 "
                "skipped."));
 }
@@ -573,8 +627,10 @@ TEST(Survey, AFileTheSystemCannotTellOfIsUnreadable) {
         EXPECT_EQ(r.status, 1);
         const run_result json =
             run_kalstern({"--jobs", jobs, "--survey", "--json", folder}, failing);
-        EXPECT_NE(json.out.find("{\"verdict\":\"unreadable\",\"path\":\"" + folder +
-                                "/B.EXE\",\"reason\":\"could not be read\"}"),
+        EXPECT_NE(json.out.find(
+                      "{\"type\":\"unreadable\",\"verdict\":\"unreadable\",\"path\":\"" + folder +
+                      "/B.EXE\",\"container\":\"none\",\"reason\":\"read-failed\",\"why\":"
+                      "\"could not be read\"}"),
                   std::string::npos)
             << json.out;
     }
@@ -589,7 +645,7 @@ TEST(Survey, TheCountsFitAnEightyColumnScreen) {
     const run_result r = run_kalstern({"--survey", folder});
     const std::string out = text::uncrlf(r.out);
     const std::string counts = out.substr(out.rfind("\nSurveyed ") + 1);
-    EXPECT_EQ(counts, "Surveyed 12 files in 1 folders (98304 bytes): 12 patchable, 0 ambiguous,\n"
+    EXPECT_EQ(counts, "Surveyed 12 files in 1 folder (98304 bytes): 12 patchable, 0 ambiguous,\n"
                       "0 patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
                       "archived-unread,\n0 skipped.");
     for (std::size_t at = 0, end = 0; at < counts.size(); at = end + 1) {

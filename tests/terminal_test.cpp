@@ -99,4 +99,34 @@ TEST(Terminal, ASurveyIntoAFileShowsHowFarItHasCome) {
     EXPECT_EQ(plain.status, 1);
 }
 
+TEST(Terminal, ARunWithOutputIntoAFileEndsItsLastLineOnTheTerminal) {
+    // Standard output goes elsewhere, standard error to the terminal: after
+    // a run with an option, the terminal's last line is ended, so that the
+    // prompt starts a line of its own; a plain run prints what it always
+    // has.
+    const std::string scratch = scratch_directory();
+    const std::string folder = scratch + "/FEW";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "/A.EXE", expected_bytes(100, {}));
+    write_file(folder + "/B.ZIP", {'P', 'K', 3, 4, 0, 0});
+    const std::string missing = scratch + "/NONE.EXE";
+    struct terminal_case {
+        std::vector<std::string> arguments;
+        std::string seen;
+    };
+    const terminal_case cases[] = {
+        {{"--survey", folder},
+         "\nFATAL ERROR!  " + folder + "/B.ZIP: a damaged ZIP archive, not read to its end!\n"},
+        {{"--check", missing}, could_not_open(missing) + "\nNo such file.\n"},
+        {{missing}, could_not_open(missing)},
+    };
+    for (const terminal_case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        int status = 0;
+        std::string output;
+        EXPECT_EQ(run_on_terminal(c.arguments, &status, &output), c.seen);
+        EXPECT_EQ(status, 1);
+    }
+}
+
 } // namespace

@@ -58,7 +58,8 @@ TEST(ZipArchive, EachMemberIsSurveyedAsAFileIs) {
                      "\npatchable +80 " + in + "INNER.ZIP!/IN.EXE" +
                      "\nSurveyed 11 files in 0 folders (74742 bytes): 6 patchable, 1 "
                      "ambiguous,\n1 patched, 1 near-end, 1 no-device, 0 packed, 0 "
-                     "unreadable, 0 archived-unread,\n1 skipped."));
+                     "unreadable, 0 archived-unread,\n1 skipped." +
+                     members_closing));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -78,7 +79,8 @@ TEST(ZipArchive, LargeMembersAreReadWhole) {
                      zip + "!/LATE.EXE" +
                      "\nSurveyed 5 files in 0 folders (1165536 bytes): 1 patchable, 0 ambiguous, "
                      "0 patched, 0 near-end, 1 no-device, 0 packed, 0 unreadable, "
-                     "0 archived-unread, 0 skipped."));
+                     "0 archived-unread, 0 skipped." +
+                     members_closing));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -187,9 +189,10 @@ TEST(ZipArchive, ArchivesAreKnownByTheirContent) {
                             "\npatchable +80 " + folder + "/B.ZIP!/GAME.EXE" + "\npatchable +80 " +
                             folder + "/C.DAT!/GAME.EXE" + "\npatchable +80 " + folder + "/D.EXE" +
                             "\npatchable +80 " + folder + "/D.EXE!/GAME.EXE" +
-                            "\nSurveyed 6 files in 1 folders (" + std::to_string(bytes_read) +
+                            "\nSurveyed 6 files in 1 folder (" + std::to_string(bytes_read) +
                             " bytes): 5 patchable, 0 ambiguous,\n0 patched, 0 near-end, 0 "
-                            "no-device, 0 packed, 0 unreadable, 0 archived-unread,\n0 skipped."));
+                            "no-device, 0 packed, 0 unreadable, 0 archived-unread,\n0 skipped." +
+                            members_closing));
     EXPECT_EQ(r.status, 0);
     // The check agrees: the program's own pair would be patched.
     const run_result check = run_kalstern({"--check", folder + "/D.EXE"});
@@ -340,7 +343,8 @@ TEST(ZipArchive, HostileArchivesEndPromptlyWithHonestCounts) {
               native(banner + "\npatchable +80 " + in + "ONE.EXE" +
                      "\nSurveyed 5 files in 0 folders (16384 bytes): 1 patchable, 0 ambiguous, 0 "
                      "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 4 "
-                     "archived-unread, 0 skipped."));
+                     "archived-unread, 0 skipped." +
+                     members_closing));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -363,7 +367,8 @@ TEST(ZipArchive, EveryMemberIsNamedWhateverItsName) {
                      "\\x00ABC.EXE" + "\nno-device +100 " + in +
                      "\nSurveyed 3 files in 0 folders (24576 bytes): 2 patchable, 0 ambiguous, 0 "
                      "patched, 0 near-end, 1 no-device, 0 packed, 0 unreadable, 0 "
-                     "archived-unread, 0 skipped."));
+                     "archived-unread, 0 skipped." +
+                     members_closing));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -392,9 +397,10 @@ TEST(ZipArchive, NamesAndEndsAreReadAsTheFormatAllows) {
                      "\npatchable +80 " + folder + "/B.ZIP!/" +
                      on_console("\xC3\x84rger.exe", "\x8Erger.exe") + "\npatchable +80 " + folder +
                      "/B.ZIP!/STALE.EXE" +
-                     "\nSurveyed 3 files in 1 folders (24576 bytes): 3 patchable, 0 ambiguous, 0 "
+                     "\nSurveyed 3 files in 1 folder (24576 bytes): 3 patchable, 0 ambiguous, 0 "
                      "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 0 "
-                     "archived-unread, 0 skipped."));
+                     "archived-unread, 0 skipped." +
+                     members_closing));
     EXPECT_EQ(r.status, 0);
 }
 
@@ -450,9 +456,10 @@ TEST(ZipArchive, CraftedDirectoriesAreReadOrRefusedWhole) {
     EXPECT_EQ(counts_on_one_line(r.out),
               native(banner + "\npatchable +80 " + folder + "/FALSE.ZIP!/GAME.EXE" +
                      "\npatchable +80 " + folder + "/LONG.ZIP!/GAME.EXE" +
-                     "\nSurveyed 2 files in 1 folders (16384 bytes): 2 patchable, 0 ambiguous, 0 "
+                     "\nSurveyed 2 files in 1 folder (16384 bytes): 2 patchable, 0 ambiguous, 0 "
                      "patched, 0 near-end, 0 no-device, 0 packed, 0 unreadable, 4 "
-                     "archived-unread, 0 skipped."));
+                     "archived-unread, 0 skipped." +
+                     members_closing));
     std::string damaged;
     for (const char* name : {"CUT", "LOST", "NAME", "NOSIZE"}) {
         damaged += "\nFATAL ERROR!  " + folder + "/" + name +

@@ -43,8 +43,9 @@ bool console_shows_progress();
 void show_progress(const char* text);
 
 // Ends the last line written with a line break, on the stream written
-// last, where that line is not ended yet; nothing where nothing was
-// written.
+// last, where that line is not ended yet, and standard error's last line
+// too where it is a console that shows nothing of standard output (as
+// after `> FILE`); nothing where nothing was written.
 void end_line();
 
 // Ends the process with `status` after writing whatever is still buffered

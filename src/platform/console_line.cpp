@@ -68,7 +68,14 @@ bool writing_progress_line() {
 }
 
 void end_line() {
+    const bool error_open = error_line_open;
     if (line_open) {
         write_console(last_stream, "\n", 1);
+    }
+    // Where standard error is a console of its own (standard output goes to
+    // a file or a pipe), its last line is ended there too, so that the
+    // prompt does not follow it.
+    if (last_stream == standard_output && error_open && console_shows_progress()) {
+        write_console(standard_error, "\n", 1);
     }
 }

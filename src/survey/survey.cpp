@@ -5,7 +5,7 @@
 #include "survey/survey_engine.h"
 
 int survey(int count, char* const* paths, int jobs, survey_form form) {
-    if (form == json_form) {
+    if (form != text_form) {
         write_utf8_to_files(); // JSON is UTF-8
     } else {
         errors_to_output(); // the list names what could not be read

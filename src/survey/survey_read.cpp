@@ -71,8 +71,9 @@ survey_record record_of(const entry_name& name) {
     r.path_length = name.path_length;
     r.member = name.member;
     r.member_length = name.member_length;
-    r.holder = name.holder;
+    r.container = name.container;
     r.volume = name.volume;
+    r.nested_length = name.nested_length;
     return r;
 }
 
@@ -191,7 +192,18 @@ entry_name nested_name(const entry_name& outer, const zip_member& inner, char* r
     add(outer.member, outer.member_length);
     add("!/", 2);
     add(inner.name, static_cast<std::size_t>(inner.name_length));
-    return {outer.path, outer.path_length, room, used, outer.holder, outer.volume};
+    // In an image, the archive is a file of the image: its path and the
+    // member's name make the path inside.
+    const bool in_image = outer.container == image_container;
+    const std::size_t nested =
+        !in_image && used > outer.member_length + 2 ? outer.member_length : 0;
+    return {outer.path,
+            outer.path_length,
+            room,
+            used,
+            in_image ? image_container : zip_container,
+            outer.volume,
+            nested};
 }
 
 // Reads the members of an archive found in a member, at `depth`.
@@ -283,10 +295,10 @@ void record_image_part(piece_out* out, const image_entry& e, const entry_name& n
     const bool damaged = e.kind == image_entry_damaged;
     count_verdict(out->counts, damaged ? archived_unread : skipped);
     survey_record r = record_of(name);
-    r.line = damaged;
-    r.what = archived_unread;
-    r.why = reason_of_image;
-    r.reason_words = image_reason_words(e.reason);
+    r.line = true;
+    r.what = damaged ? archived_unread : skipped;
+    r.why = reason_image_part;
+    r.image_why = e.reason;
     r.fatal = damaged ? fatal_of_reason : noted_not_read;
     keep(out, r);
 }
@@ -325,9 +337,8 @@ void read_image_file(piece_out* out, reading_room* room, const image_walk* walk,
 void read_image(piece_out* out, reading_room* room, image_walk* walk, const entry_name& image) {
     image_entry e{};
     while (!out->counts->out_of_memory && next_image_entry(walk, &e)) {
-        const char* inner = e.path[0] == '/' ? e.path + 1 : e.path;
-        const entry_name name{image.path,         image.path_length, inner,
-                              std::strlen(inner), held_by_image,     e.numbered ? e.volume : 0};
+        const entry_name name{image.path,          image.path_length, e.path,
+                              std::strlen(e.path), image_container,   e.numbered ? e.volume : 0};
         switch (e.kind) {
         case image_entry_file:
             read_image_file(out, room, walk, e, name);

@@ -29,8 +29,11 @@ struct entry_name {
     std::size_t path_length;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
-    member_holder holder = held_by_archive;
-    int volume = 0; // of a disk image with several volumes
+    container_kind container = no_container; // what `member` lies in: a ZIP archive, or an image
+    int volume = 0;                          // of a disk image with several volumes
+    // For a member of an archive in an archive: the outer member's name's
+    // length at the start of `member`.
+    std::size_t nested_length = 0;
 };
 
 entry_name name_of_path(const char* path);

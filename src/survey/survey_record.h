@@ -3,6 +3,7 @@
 #ifndef KALSTERN_SURVEY_RECORD_H
 #define KALSTERN_SURVEY_RECORD_H
 
+#include "archive/image_reason.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
@@ -39,7 +40,6 @@ enum record_reason {
     reason_archive_not_opened,
     reason_nested_too_large,
     reason_no_such_path,
-    reason_of_image, // a part of a disk image: its words come with the record
     // A member that could not be read.
     reason_encrypted,
     reason_method_unknown,
@@ -51,8 +51,22 @@ enum record_reason {
     reason_member_unreadable,
     reason_outside,
     reason_overlapping,
+    // Why something was skipped unread: JSON records of --all only.
+    reason_empty,           // a file or member of 0 bytes
+    reason_not_a_file,      // a device, a FIFO, a socket, a link to a folder or to nothing
+    reason_no_size,         // a pseudo file system's file, which tells no size
+    reason_survey_output,   // the file the survey's own lines go to
+    reason_changed,         // replaced under the walk, between its listing and its open
+    reason_nested_too_deep, // an archive deeper in archives than they are read
+    // A part of a disk image named and not read, or damaged: the
+    // record's image_why tells which.
+    reason_image_part,
     reason_count,
 };
+
+// What a member lies in. A record with a member and no_container is a
+// ZIP archive's (as the reading code made them before disk images).
+enum container_kind { no_container, zip_container, image_container };
 
 // The fatal lines a survey writes on standard error, after the name or
 // around it.
@@ -63,12 +77,8 @@ enum fatal_words {
     fatal_out_of_memory,
     fatal_not_surveyed, // the platform cannot survey the path
     fatal_ended,        // "Out of memory, the survey ends!", with no name
-    noted_not_read,     // not fatal: "NAME: WORDS, not read." (a part of an image skipped)
+    noted_not_read,     // no fault: "NAME: WORDS, not read." (a part of an image skipped)
 };
-
-// What holds a member: a ZIP archive (NAME!/MEMBER) or a disk image
-// (IMAGE!/PATH, or IMAGE!N/PATH on a disk of several volumes).
-enum member_holder { held_by_archive, held_by_image };
 
 // Where a member read whole lies in its archive.
 struct member_place {
@@ -97,10 +107,22 @@ struct survey_record {
     std::size_t path_length;
     const char* member; // nullptr for a file of the system's
     std::size_t member_length;
-    // What the member lies in, and for a disk image with several volumes,
-    // the volume's number: IMAGE!N/PATH.
-    member_holder holder;
+    // What the member lies in: a ZIP archive, whose path is `path` and in
+    // which `member` is the member's name (PATH!/MEMBER), or a disk image,
+    // whose path is `path` and in which `member` is the path inside the
+    // volume as the image's walk gives it, "/FOLDER/NAME" ("" for a whole
+    // volume): PATH!/FOLDER/NAME, or PATH!N/FOLDER/NAME where `volume` is
+    // not 0.
+    container_kind container;
+    // In a disk image that holds several FAT volumes: the partition's
+    // number, as fdisk gives it; else 0.
     int volume;
+    // In a ZIP archive that is itself a member of the archive `path`: the
+    // length of that archive's name at the start of `member`, which "!/"
+    // and the member's own name follow; else 0.
+    std::size_t nested_length;
+    // With reason_image_part: which part of the image, and why.
+    image_reason image_why;
     // After fatal_not_opened with unopened == reason_missing: a name that
     // differs from the path's last part only in case, or nullptr.
     const char* other_case;

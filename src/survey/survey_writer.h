@@ -5,11 +5,17 @@
 
 #include "survey/survey_record.h"
 
-// The survey's lines for people, or JSON Lines for programs: an object
-// for each line (verdict, position, path, and the archive and member of a
-// member), one for each file that could not be read (with the reason),
-// and one with the counts.
-enum survey_form { text_form, json_form };
+// The survey's lines for people, or JSON Lines for programs, whose shape
+// doc/kalstern-survey.schema.json gives: an object for each line (type
+// "verdict": the verdict, position and name), one for each file, folder,
+// archive or member that could not be read ("unreadable", with the reason),
+// one for each path that names nothing ("missing"), and one with the
+// counts ("counts", with the version of the shape). Where every file is
+// asked for (--json --all), also one for each file read in which no
+// vendor identifier shows (verdict "no-vendor") and one for each entry
+// skipped ("skipped", with the reason): the reading code keeps records of
+// those only for that form.
+enum survey_form { text_form, json_form, json_every_file_form };
 
 // What a survey counts.
 struct tally {
@@ -34,7 +40,9 @@ void write_record(survey_form form, const survey_record& record);
 // The progress line, after so many of the walk's files.
 void show_files_met(long files);
 
-// Writes the counts, as the last line or the last object.
+// Writes the counts, as the last line or the last object; in text, after
+// them, how to act on the members of archives and the files in disk images
+// that the lines named, once.
 void write_counts(survey_form form, const tally& t);
 
 #endif

@@ -17,10 +17,13 @@ const patchButton = document.getElementById("patch");
 const verdict = document.getElementById("verdict");
 const statusOutput = document.getElementById("status");
 const transcript = document.getElementById("transcript");
+const printed = document.getElementById("printed");
 const surveyTable = document.getElementById("survey");
 const surveyRows = document.getElementById("survey-rows");
 const download = document.getElementById("download");
 const downloadNote = document.getElementById("download-note");
+const replaceNote = document.getElementById("replace-note");
+const replaceWords = replaceNote.textContent;
 
 // The kinds of a walk's entries, as the program numbers them.
 const walkFile = 0;
@@ -47,6 +50,18 @@ const worker = new Worker(
 worker.postMessage({ type: "module", module: moduleBytes(kalsternModule), sliceSize });
 
 let chosen = null; // the file the user chose
+// How the verdict names it (its path in a folder surveyed, ARCHIVE!/MEMBER
+// for a member unpacked), and the survey's record of a member chosen.
+let chosenLabel = null;
+let chosenMember = null;
+
+// Chooses `file` to check and patch, named `label`, unpacked from the
+// member `member` where one is given.
+function pick(file, label = file.name, member = null) {
+  chosen = file;
+  chosenLabel = label;
+  chosenMember = member;
+}
 let runs = 0; // the last run asked for; older runs' ends are dropped
 const waiting = new Map();
 // The files the browser has read at least once: a read that fails later
@@ -182,17 +197,25 @@ function sayReadFailure(why, name) {
   }
 }
 
+// What the program printed, under its heading; the section is hidden
+// while there is nothing to show (after a folder's survey, which is the
+// table).
+function setTranscript(text) {
+  transcript.textContent = text;
+  printed.hidden = text === "";
+}
+
 function show(ended) {
   if (ended.failure) {
-    transcript.textContent = "";
+    setTranscript("");
     statusOutput.value = "";
     say("bad", "The page could not run the program: " + ended.failure);
     return false;
   }
-  transcript.textContent = ended.transcript;
+  setTranscript(ended.transcript);
   statusOutput.value = String(ended.status);
   if (ended.readFailure) {
-    sayReadFailure(ended.readFailure, chosen?.name ?? "the file");
+    sayReadFailure(ended.readFailure, chosenLabel ?? "the file");
     return false;
   }
   return true;
@@ -231,95 +254,107 @@ const fatalLine = (a, ended) => [
     fatalWords(ended),
 ];
 
-// What each answer says in plain words, and whether it is good news: from
-// the answer, the run's words (`undo`, `check`) and, for a fatal error,
-// the program's own line.
+// Where a patched file goes: a file in place of the original; an EXE
+// unpacked from a member into what its archive unpacks to.
+function whereItGoes(member) {
+  return member
+    ? ` Download it, unpack ${member.archive} with its folders, then put the download in ` +
+        `place of ${member.member} there.`
+    : " Download the changed file and put it in place of the original by hand.";
+}
+
+// What each answer says in plain words, naming the file checked, and
+// whether it is good news: from the answer, the run's words (`undo`,
+// `check`), the file's name and, for a fatal error, the program's own line.
 const answerWords = {
   [outcomeKind.none]: fatalLine,
   [outcomeKind.unopened]: fatalLine,
   [outcomeKind.failed]: fatalLine,
-  [outcomeKind.inArchive]: () => [
+  [outcomeKind.inArchive]: (a, ended, name) => [
     "bad",
-    "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match). " +
-      "Unpack it, then check and patch the EXE inside.",
+    `${name} is a ZIP archive: a patch would break it (its member's CRC-32 would no longer ` +
+      "match). Check the EXE in it instead.",
   ],
-  [outcomeKind.writes]: (a) => {
+  [outcomeKind.writes]: (a, ended, name) => {
     const at = `${hex(a.value)} at +${a.position}`;
     const then = (a.flags & outcomeFlag.thenVendor) !== 0;
     if ((a.flags & outcomeFlag.check) === 0) {
       if (then) {
         return [
           "bad",
-          "Written, but another vendorID follows it: the change probably failed. Keep your backup.",
+          `Written into ${name}, but another vendorID follows it: the change probably failed. ` +
+            "Keep your backup.",
         ];
       }
       return [
         "good",
         ((a.flags & outcomeFlag.undo) !== 0
-          ? `Undone: the original deviceID ${hex(a.value)} is back at +${a.position}.`
-          : `Patched: the replacement deviceID ${at}.`) +
-          " Download the changed file and put it in place of the original by hand.",
+          ? `Undone ${name}: the original deviceID ${hex(a.value)} is back at +${a.position}.`
+          : `Patched ${name}: the replacement deviceID ${at}.`) + whereItGoes(chosenMember),
       ];
     }
     if ((a.flags & outcomeFlag.undo) !== 0) {
       return [
         then ? "bad" : "good",
-        `Would undo: puts ${hex(a.value)} back at +${a.position}` + (then ? anotherVendor : "."),
+        `Would undo ${name}: puts ${hex(a.value)} back at +${a.position}` +
+          (then ? anotherVendor : "."),
       ];
     }
     return then
-      ? ["bad", `Would patch ${at}${anotherVendor}`]
+      ? ["bad", `Would patch ${name}: writes ${at}${anotherVendor}`]
       : [
           "good",
-          `Would patch: writes ${at}, and finds no other vendorID after it.` +
+          `Would patch ${name}: writes ${at}, and finds no other vendorID after it.` +
             ((a.flags & outcomeFlag.unwritable) !== 0 ? cannotWrite : ""),
         ];
   },
-  [outcomeKind.looksDone]: (a) => [
+  [outcomeKind.looksDone]: (a, ended, name) => [
     "",
     (a.flags & outcomeFlag.undo) !== 0
-      ? `Looks unpatched: the original deviceID is still at +${a.position}; there is nothing to undo.`
-      : `Looks patched already: ${hex(a.value)} stands at +${a.position}. ` +
+      ? `${name} looks unpatched: the original deviceID is still at +${a.position}; there is ` +
+        "nothing to undo."
+      : `${name} looks patched already: ${hex(a.value)} stands at +${a.position}. ` +
         "Tick Undo (with the same replacement) to put the original back.",
   ],
-  [outcomeKind.packed]: (a) => [
+  [outcomeKind.packed]: (a, ended, name) => [
     "bad",
-    `Packed with ${a.name}: the EXE is compressed, so its identifiers cannot be seen. ` +
-      `Unpack it with a tool for ${a.name}, then check the unpacked EXE.`,
+    `${name} is packed with ${a.name}: the EXE is compressed, so its identifiers cannot be ` +
+      `seen. Unpack it with a tool for ${a.name}, then check the unpacked EXE.`,
   ],
-  [outcomeKind.nearEnd]: (a) => [
+  [outcomeKind.nearEnd]: (a, ended, name) => [
     "bad",
-    `Near the end: the vendorID at +${a.position} lies too near the end of the file. ` +
+    `Near the end: the vendorID at +${a.position} lies too near the end of ${name}. ` +
       "The program needs 2052 bytes from it to the end to " +
       ((a.flags & outcomeFlag.undo) !== 0 ? "undo" : "patch") +
       ", and writes nothing here.",
   ],
-  [outcomeKind.unchanged]: (a) => [
+  [outcomeKind.unchanged]: (a, ended, name) => [
     "",
-    `Nothing to change: ${hex(a.value)} stands at +${a.position} already. ` +
+    `Nothing to change in ${name}: ${hex(a.value)} stands at +${a.position} already. ` +
       "Choose another replacement to patch.",
   ],
-  [outcomeKind.noPair]: (a) => {
+  [outcomeKind.noPair]: (a, ended, name) => {
     const undo = (a.flags & outcomeFlag.undo) !== 0;
     if ((a.flags & outcomeFlag.check) === 0) {
       return [
         "bad",
-        undo
-          ? "Nothing was written: no replacement was found in front of a vendorID."
-          : "Nothing was written: no deviceID was found in front of a vendorID.",
+        `Nothing was written to ${name}: no ` +
+          (undo ? "replacement" : "deviceID") +
+          " was found in front of a vendorID.",
       ];
     }
     return [
       "bad",
       undo
-        ? "Nothing to undo: no replacement was found in front of a vendorID."
-        : "Not a file this program patches: a patch would write nothing.",
+        ? `Nothing to undo in ${name}: no replacement was found in front of a vendorID.`
+        : `${name} is not a file this program patches: a patch would write nothing.`,
     ];
   },
-  [outcomeKind.nearStart]: (a) => [
+  [outcomeKind.nearStart]: (a, ended, name) => [
     "bad",
-    `Too near the start: the vendorID at +${a.position} lies in the file's first 30 ` +
-      "bytes, where the program cannot look in front of it. This file cannot be patched by it.",
+    `Too near the start: the vendorID at +${a.position} lies in the first 30 bytes of ` +
+      `${name}, where the program cannot look in front of it. This file cannot be patched ` +
+      "by it.",
   ],
   [outcomeKind.wordsRefused]: (a, ended) => [
     "bad",
@@ -331,7 +366,7 @@ const answerWords = {
 // run with the same words but --check would write.
 function judge(ended) {
   const answer = ended.answer ?? { kind: outcomeKind.none, flags: 0 };
-  const [kind, text] = (answerWords[answer.kind] ?? fatalLine)(answer, ended);
+  const [kind, text] = (answerWords[answer.kind] ?? fatalLine)(answer, ended, chosenLabel);
   say(kind, text);
   return answer.kind === outcomeKind.writes && (answer.flags & outcomeFlag.check) !== 0;
 }
@@ -354,6 +389,12 @@ function hideDownload() {
   download.removeAttribute("href");
   download.hidden = true;
   downloadNote.hidden = true;
+  // What a download replaces: the chosen file, or the EXE in an archive.
+  replaceNote.textContent = chosenMember
+    ? `The download is the EXE alone: unpack ${chosenMember.archive} with its folders, then ` +
+      `put the download in place of ${chosenMember.member} there. The archive stays as it ` +
+      "was: keep it as your backup."
+    : replaceWords;
 }
 
 // Scrolls the verdict and the Patch button under it into view where they
@@ -367,11 +408,11 @@ function bringVerdictIntoView() {
 
 function check() {
   hideDownload();
-  chosenName.value = chosen === null ? noneChosen : "Chosen: " + chosen.name;
+  chosenName.value = chosen === null ? noneChosen : "Chosen: " + chosenLabel;
   if (chosen === null) {
     return;
   }
-  say("", "Checking " + chosen.name + " ...");
+  say("", "Checking " + chosenLabel + " ...");
   const file = chosen;
   start(words(true), [file], null, (ended) => {
     if (show(ended)) {
@@ -393,9 +434,10 @@ function choose(files) {
   clearSurvey();
   if (files.length > 1) {
     chosen = null;
+    chosenMember = null;
     hideDownload();
     patchButton.disabled = true;
-    transcript.textContent = "";
+    setTranscript("");
     statusOutput.value = "";
     say(
       "bad",
@@ -404,7 +446,7 @@ function choose(files) {
     return;
   }
   if (files.length === 1) {
-    chosen = files[0];
+    pick(files[0]);
     check();
   }
 }
@@ -489,30 +531,48 @@ function counted(count, one, many) {
 // where a file can be patched, a warning where none can, bad news only
 // where nothing could be read.
 function surveySummary(counts) {
-  const patchable = counts.patchable;
-  const unread = counts.unreadable + counts["archived-unread"];
+  const patchable = counts.verdicts.patchable;
+  const verdicts = counts.verdicts;
+  const unread = verdicts.unreadable + verdicts["archived-unread"];
   const parts = [
     `${counted(patchable, "file", "files")} can be patched, of ` +
       `${counted(counts.files, "file", "files")} surveyed.`,
   ];
-  const archived = counts["archived-unread"];
+  const archived = verdicts["archived-unread"];
   if (archived > 0) {
     parts.push(
       `${counted(archived, "archive or member", "archives or members")} could not be unpacked.`,
     );
   }
-  if (counts.unreadable > 0) {
-    parts.push(`${counted(counts.unreadable, "file", "files")} could not be read.`);
+  if (verdicts.unreadable > 0) {
+    parts.push(`${counted(verdicts.unreadable, "file", "files")} could not be read.`);
   }
   const nothingRead = unread > 0 && counts.files <= unread;
   const kind = patchable > 0 ? "good" : nothingRead ? "bad" : "warn";
   return [kind, parts.join(" ")];
 }
 
-function tableCell(row, text) {
+function tableCell(row, text, className) {
   const cell = document.createElement("td");
   cell.textContent = text;
+  cell.className = className;
   row.append(cell);
+  return cell;
+}
+
+// A name in pieces that are never broken: a line may break only after a
+// "/", a "!" or a blank, never inside a word.
+function nameCell(row, name) {
+  const cell = tableCell(row, "", "name");
+  let from = 0;
+  for (let at = 0; at < name.length; ++at) {
+    if ("/! ".includes(name[at]) || at === name.length - 1) {
+      const piece = document.createElement("span");
+      piece.textContent = name.slice(from, at + 1);
+      cell.append(piece, document.createElement("wbr"));
+      from = at + 1;
+    }
+  }
   return cell;
 }
 
@@ -525,12 +585,19 @@ function showSurvey(walk, ended, archive = null) {
     return;
   }
   // The survey is the table; what it printed is not shown twice.
-  transcript.textContent = archive?.transcript ?? "";
-  const found = ended.out
+  setTranscript(archive?.transcript ?? "");
+  // The records, as doc/kalstern-survey.schema.json gives them: the
+  // counts last, and a record for each entry before them.
+  const records = ended.out
     .split("\n")
     .filter((line) => line !== "")
     .map((line) => JSON.parse(line));
-  const counts = found.pop();
+  const counts = records.find((record) => record.type === "counts");
+  if (counts === undefined) {
+    say("bad", "The survey ended before its end: " + fatalWords(ended));
+    return;
+  }
+  const found = records.filter((record) => verdictOrder.has(record.verdict));
   found.sort((x, y) => verdictOrder.get(x.verdict) - verdictOrder.get(y.verdict));
   const handles = new Map(walk.paths.map((path, handle) => [path, handle]));
   for (const item of found) {
@@ -538,15 +605,19 @@ function showSurvey(walk, ended, archive = null) {
     row.dataset.verdict = item.verdict;
     const words = verdictWords.get(item.verdict) ?? item.verdict;
     // The reason, where it says more than the verdict's words.
-    const more = item.reason && !words.toLowerCase().startsWith(item.reason);
-    tableCell(row, more ? `${words}: ${item.reason}` : words);
-    tableCell(row, item.position === undefined ? "" : `+${item.position}`);
-    tableCell(row, item.path).className = "name";
-    const action = tableCell(row, "");
-    // A file of the folder can be checked, and a member the survey read
-    // whole, once unpacked; not an archive that could not be.
-    const member = item.member !== undefined;
-    const checkable = member ? item.data !== undefined : item.verdict !== "archived-unread";
+    const more = item.why && !words.toLowerCase().startsWith(item.why);
+    tableCell(row, more ? `${words}: ${item.why}` : words, "verdict");
+    tableCell(row, item.position === undefined ? "" : `+${item.position}`, "position");
+    nameCell(row, item.path);
+    const action = tableCell(row, "", "action");
+    // A file of the folder can be checked, and a member of its own archive
+    // that the survey read whole, once unpacked; not an archive that could
+    // not be, nor what lies in a disk image.
+    const member = item.container === "zip";
+    const checkable =
+      item.container === "none"
+        ? item.verdict !== "archived-unread"
+        : member && item.data_offset !== undefined;
     const handle = checkable ? handles.get(member ? item.archive : item.path) : undefined;
     if (handle !== undefined) {
       const button = document.createElement("button");
@@ -555,18 +626,18 @@ function showSurvey(walk, ended, archive = null) {
       button.setAttribute("aria-label", `Check ${item.path}`);
       button.addEventListener("click", () => {
         if (!member) {
-          chosen = walk.files[handle];
+          pick(walk.files[handle], item.path);
           check();
           return;
         }
-        if (item.size > largestMember) {
-          unpackFailed(item, `it unpacks to ${item.size} bytes, more than the page holds`);
+        if (item.unpacked_size > largestMember) {
+          unpackFailed(item, `it unpacks to ${item.unpacked_size} bytes, more than the page holds`);
           return;
         }
-        say("", `Unpacking ${item.member} ...`);
+        say("", `Unpacking ${item.path} ...`);
         memberFile(walk.files[handle], item).then(
           (file) => {
-            chosen = file;
+            pick(file, item.path, item);
             check();
           },
           () =>
@@ -591,7 +662,7 @@ function showSurvey(walk, ended, archive = null) {
 }
 
 function patchable(counts) {
-  return counts.patchable > 0;
+  return counts.verdicts.patchable > 0;
 }
 
 // The largest member the page unpacks to check it: the browser holds it
@@ -600,7 +671,7 @@ const largestMember = 1024 * 1024 * 1024;
 
 // A member that could not be unpacked: a status, and what to do instead.
 function unpackFailed(item, why) {
-  transcript.textContent = "";
+  setTranscript("");
   statusOutput.value = "1";
   say("bad", `${item.path} was not checked: ${why}. Unpack the archive, then choose the EXE.`);
 }
@@ -610,7 +681,7 @@ function unpackFailed(item, why) {
 // they are, deflated ones through the browser's own inflater. A patch of
 // it is a download of the unpacked EXE, never a changed archive.
 async function memberFile(archive, item) {
-  const packed = archive.slice(item.data, item.data + item.packed);
+  const packed = archive.slice(item.data_offset, item.data_offset + item.packed_size);
   const bytes =
     item.method === 0
       ? packed
@@ -626,8 +697,8 @@ function surveyArchive(file, checked) {
   const archive = {
     transcript: checked.transcript,
     lead:
-      "A ZIP archive: a patch would break it (its member's CRC-32 would no longer match), " +
-      "so unpack it, then check and patch the EXE inside.",
+      `${file.name} is a ZIP archive: a patch would break it (its member's CRC-32 would no ` +
+      "longer match), so check the EXE in it below.",
   };
   start(["--survey", "--json", "--", file.name], [file], walk, (ended) =>
     showSurvey(walk, ended, archive),
@@ -637,6 +708,7 @@ function surveyArchive(file, checked) {
 // Surveys a folder, given its files with their paths ("GAMES/DOOM/DOOM.EXE").
 function surveyFolder(listed) {
   chosen = null;
+  chosenMember = null;
   chosenName.value = noneChosen;
   hideDownload();
   clearSurvey();
@@ -645,7 +717,7 @@ function surveyFolder(listed) {
     return;
   }
   const walk = folderWalk(listed);
-  transcript.textContent = "";
+  setTranscript("");
   say("", `Surveying ${walk.name} (${walk.files.length} files) ...`);
   start(["--survey", "--json", "--", walk.name], walk.files, walk, (ended) =>
     showSurvey(walk, ended),
@@ -696,7 +768,7 @@ patchButton.addEventListener("click", () => {
     return;
   }
   const file = chosen;
-  say("", (undoInput.checked ? "Undoing" : "Patching") + " " + file.name + " ...");
+  say("", (undoInput.checked ? "Undoing" : "Patching") + " " + chosenLabel + " ...");
   start(words(false), [file], null, (ended) => {
     if (!show(ended)) {
       return;
@@ -724,7 +796,8 @@ download.addEventListener("click", () => {
     if (read.failed) {
       say(
         "bad",
-        `The download failed: ${file.name} changed or moved on disk. Choose it again and patch again.`,
+        `The download failed: ${chosenLabel} changed or moved on disk. Choose it again and ` +
+          "patch again.",
       );
     }
   });

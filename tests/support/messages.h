@@ -73,6 +73,7 @@ inline const std::string options =
     "\n\t--survey PATH... tell which files under the paths would patch,"
     "\n\t            and which in the ZIP archives and disk images there"
     "\n\t--json      with --survey: one JSON object a line, for programs"
+    "\n\t--all       with --json: an object for every file surveyed"
     "\n\t--in IMAGE  the file named next is in the disk image IMAGE"
     "\n\t--jobs N    read on N threads (default: one per processor)"
     "\n\t--help, -h, /?   show this text;  --version   show the version"
@@ -83,7 +84,7 @@ inline const std::string short_options =
     "\n\t--check   show what a patch would do (status 0: it would patch)"
     "\n\t--undo    put the original deviceID back;  --check --undo: show it"
     "\n\t--backup  copy GAME.EXE to GAME.BAK first, if there is a change"
-    "\n\t--survey [--json] PATH...  which files (and ZIP members) would patch"
+    "\n\t--survey [--json [--all]] PATH...  files (and ZIP members) to patch"
     "\n\t--jobs N  taken for scripts: this program reads on one thread"
     "\n\t--help, -h, /?  this text;  --version;  --  ends the options\n";
 inline const std::string version = "KALSTERN 1.0\n";
@@ -102,21 +103,29 @@ inline std::string option_after_name(const std::string& word) {
     return "\nFATAL ERROR!  " + word + " after the file name: options come before it!";
 }
 // A survey's output with its counts, which the program wraps to fit the
-// screen, on one line.
+// screen, on one line (the lines after them as they are).
 inline std::string counts_on_one_line(std::string out) {
     const std::size_t at = out.rfind("Surveyed ");
     if (at == std::string::npos) {
         return out;
     }
-    for (std::size_t i = at; i < out.size(); ++i) {
+    const std::size_t skipped = out.find(" skipped.", at);
+    std::size_t end = skipped == std::string::npos ? out.size() : skipped;
+    for (std::size_t i = at; i < end; ++i) {
         if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {
             out.replace(i, 2, " ");
+            --end;
         } else if (out[i] == '\n') {
             out[i] = ' ';
         }
     }
     return out;
 }
+// What a survey's text says once after its counts where its lines named
+// members of ZIP archives.
+inline const std::string members_closing =
+    "\nMembers of ZIP archives (NAME.ZIP!/MEMBER) are not patched inside: unpack the"
+    "\narchive with its folders, then check and patch the EXE it holds.";
 inline std::string survey_hint(const std::string& folder) {
     return "\n(a folder: try KALSTERN --survey " + folder + ")";
 }

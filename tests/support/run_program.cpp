@@ -176,10 +176,46 @@ bool take_off(std::string* text, const std::string& ending) {
 
 } // namespace
 
+void keep_json_lines(const std::string& lines) {
+    const char* folder = std::getenv("KALSTERN_JSON_LINES");
+    if (folder == nullptr || *folder == '\0' || lines.empty()) {
+        return;
+    }
+    static int kept = 0;
+    std::filesystem::create_directories(folder);
+    const std::string name = std::string(folder) + "/" + std::to_string(getpid()) + "-" +
+                             std::to_string(++kept) + ".jsonl";
+    std::ofstream(name, std::ios::binary) << lines;
+}
+
+bool asks_for_json_survey(const std::vector<std::string>& arguments) {
+    bool survey = false;
+    bool json = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (word == "--survey") {
+            survey = true;
+        } else if (word == "--json") {
+            json = true;
+        } else if (word == "--jobs") {
+            ++i;
+        } else if (word == "--") {
+            return survey && json && i + 1 < arguments.size();
+        } else if (word.rfind("--", 0) != 0) {
+            return survey && json;
+        }
+    }
+    return false;
+}
+
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options) {
     // A stream sent to a file keeps its line break there.
     const bool checked = !options.raw && has_option(arguments) && !options.output_unread;
+    const bool json_survey = asks_for_json_survey(arguments) && options.redirects.empty();
     run_result r = finish_kalstern(start_kalstern(arguments, std::move(options)));
+    if (json_survey) {
+        keep_json_lines(r.out);
+    }
     if (checked && r.status >= 0 && (!r.out.empty() || !r.err.empty())) {
         // The stream written last ends with it: standard error's lines
         // all start with one, so where it ends with one, it was last.

@@ -77,6 +77,17 @@ run_result finish_kalstern(const started_run& run);
 // Starts the program and waits for it to end.
 run_result run_kalstern(const std::vector<std::string>& arguments, run_options options = {});
 
+// Keeps the JSON Lines of a survey, for the test that judges every line
+// the suites' surveys write against the shipped schema: in a file of its
+// own in the folder KALSTERN_JSON_LINES names (nothing where it is not
+// set). run_kalstern keeps what a survey with --json writes; a test that
+// runs the program otherwise keeps its lines itself.
+void keep_json_lines(const std::string& lines);
+
+// Whether `arguments` ask for a JSON survey of some path: --survey and
+// --json among the options before the first path.
+bool asks_for_json_survey(const std::vector<std::string>& arguments);
+
 // The path of `name` on PATH, or "".
 std::string on_path(const std::string& name);
 

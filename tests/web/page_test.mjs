@@ -18,6 +18,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 import { engines } from "./engines.mjs";
+import { surveyRecords } from "./survey_schema.mjs";
 
 const pagePath = path.resolve(process.env.KALSTERN_PAGE ?? "build/web/KALSTERN.html");
 const native = path.resolve(process.env.KALSTERN_NATIVE ?? "build/test/KALSTERN");
@@ -176,6 +177,8 @@ async function result(page) {
       return {
         status: Number(status),
         transcript: document.getElementById("transcript").textContent,
+        printedHidden: document.getElementById("printed").hidden,
+        replaceNote: document.getElementById("replace-note").textContent.replace(/\s+/g, " "),
         verdict,
         verdictKind: document.getElementById("verdict").className,
         survey: [...document.querySelectorAll("#survey-rows tr")].map((row) => [
@@ -394,17 +397,15 @@ const files = [
 
 // What a survey in JSON Lines found, as the page's table shows it (the
 // files a patch serves first, each verdict's in the walk's order), and its
-// counts.
+// counts; each line judged against the shipped schema on the way.
 const tableOrder = [
   ...["patchable", "ambiguous", "patched", "near-end", "no-device", "packed"],
   ...["archived-unread", "error", "unreadable", "missing"],
 ];
 function surveyTable(stdout) {
-  const found = stdout
-    .trim()
-    .split("\n")
-    .map((line) => JSON.parse(line));
+  const found = surveyRecords(stdout, "the program's survey");
   const counts = found.pop();
+  assert.equal(counts.type, "counts");
   const rows = found
     .map((o) => [o.verdict, o.position === undefined ? "" : `+${o.position}`, o.path])
     .sort((x, y) => tableOrder.indexOf(x[0]) - tableOrder.indexOf(y[0]));
@@ -626,7 +627,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           encoding: "utf8",
         });
         const { rows, counts } = surveyTable(nativeSurvey.stdout);
-        assert.equal(counts.patchable, 4);
+        assert.equal(counts.verdicts.patchable, 4);
         for (const [origin, url] of origins()) {
           const page = await openPage(browser, url);
           await page.setFiles("#folder", [games]);
@@ -634,9 +635,10 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           assert.deepEqual(shown.survey, rows, `${origin}: the survey`);
           assert.equal(shown.status, nativeSurvey.status, `${origin}: the survey's status`);
           assert.equal(shown.transcript, "", `${origin}: the survey is shown once`);
+          assert.ok(shown.printedHidden, `${origin}: no empty transcript under its heading`);
           assert.equal(
             shown.verdict,
-            `${counts.patchable} files can be patched, of ${counts.files} files surveyed. ` +
+            `${counts.verdicts.patchable} files can be patched, of ${counts.files} files surveyed. ` +
               "1 archive or member could not be unpacked. " +
               "1 file could not be read. Check a file below to patch it.",
           );
@@ -659,6 +661,8 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
             Buffer.from(nativeCheck.transcript, "latin1").toString("utf8"),
           );
           assert.ok(checked.patchable);
+          assert.match(checked.verdict, /^Would patch GAMES\/Zork\/Ärger\.EXE: writes /);
+          assert.ok(!checked.printedHidden, "a check's transcript is shown");
           await page.close();
         }
       },
@@ -676,17 +680,9 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         ],
         path.join(top, "DONE"),
       );
-      // An archive whose directory of one entry lies past its end.
-      gameFile(
-        "GAMES.ZIP",
-        22,
-        [
-          [0, 0x06054b50],
-          [8, 0x00010001],
-          [12, 46],
-        ],
-        path.join(top, "DAMAGED"),
-      );
+      // An archive cut short in its first local header (a lone end record
+      // is no archive to the program: it is read as a file).
+      gameFile("GAMES.ZIP", 6, [[0, 0x04034b50]], path.join(top, "DAMAGED"));
       const page = await openPage(browser, pathToFileURL(pagePath).href);
       const summaries = [
         ["DONE", "warn", /^0 files can be patched, of 1 file surveyed\. Check a file below/],
@@ -739,7 +735,10 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
           await new Promise((resolve) => setTimeout(resolve, 50));
           shown = await result(page);
         }
-        assert.match(shown.verdict, /^A ZIP archive: a patch would break it/);
+        assert.ok(
+          shown.verdict.startsWith(`${archive} is a ZIP archive: a patch would break it`),
+          shown.verdict,
+        );
         assert.deepEqual(shown.survey, rows, archive);
         assert.ok(!shown.patchable, "nothing in an archive is patched");
         await page.close();
@@ -771,6 +770,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         assert.equal(checked.transcript, nativeCheck.transcript, `${archive}: the check`);
         assert.equal(checked.status, nativeCheck.status);
         assert.ok(checked.patchable);
+        assert.ok(checked.verdict.startsWith(`Would patch ${member}: writes `), checked.verdict);
         await page.evaluate(() => {
           document.getElementById("status").value = "";
         });
@@ -778,6 +778,17 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         const ran = await result(page);
         const nativePatch = nativeRun(unpacked, {});
         assert.equal(ran.transcript, nativePatch.transcript, `${archive}: the patch`);
+        // Where the patched EXE goes, in plain words: never "in place of
+        // the original", which lies in the archive.
+        const name = path.basename(archive);
+        const goes =
+          `unpack ${name} with its folders, then put the download in place of ` +
+          "TYRIAN/TYRIAN.EXE there";
+        assert.ok(ran.verdict.startsWith(`Patched ${member}: `), ran.verdict);
+        assert.ok(ran.verdict.includes(goes), ran.verdict);
+        assert.ok(ran.replaceNote.includes(goes), ran.replaceNote);
+        assert.doesNotMatch(ran.verdict + ran.replaceNote, /original/);
+        await shot(page, engine.name, `12-member-patched-${name}`);
         const got = await offered(page);
         assert.equal(got.name, "TYRIAN.EXE");
         assert.ok(got.bytes.equals(fs.readFileSync(nativePatch.file)), `${archive}: the bytes`);
@@ -823,6 +834,93 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
       await page.close();
     });
 
+    test("lays a survey out with the verdict, whole names unbroken, narrow and wide", async () => {
+      // A chosen archive's survey (every engine can choose a file), with
+      // long names of folders: at 360 px each row is a block, the verdict
+      // and position over the whole name; at 1280 px a table whose names
+      // are never cut inside a word. Both under "2. What the program
+      // found", the verdict naming the file.
+      const packing = fs.mkdtempSync(path.join(work, "z-"));
+      const members = [
+        "COMMANDER KEEN 4/KEEN4E.EXE",
+        "SHAREWARE-COLLECTION-OF-1994/EPISODE TWO/SETUP/INSTALL.EXE",
+        "TYRIAN/TYRIAN.EXE",
+      ];
+      for (const member of members) {
+        gameFile(
+          member,
+          longFile,
+          [
+            [80, device],
+            [100, vendor],
+          ],
+          packing,
+        );
+      }
+      const archive = path.join(fs.mkdtempSync(path.join(work, "l-")), "COLLECTION.ZIP");
+      spawnSync("zip", ["-q", "-X", "-0", archive, ...members], { cwd: packing });
+      const page = await openPage(browser, pathToFileURL(pagePath).href);
+      assert.match(
+        await page.evaluate(() => document.querySelector("label[for=file]").textContent),
+        /ZIP/,
+        "the file control says it takes an archive",
+      );
+      for (const [width, height] of [
+        [360, 800],
+        [1280, 800],
+      ]) {
+        await page.viewport(width, height);
+        await setRun(page, {});
+        await page.setFiles("#file", [archive]);
+        let shown = await result(page);
+        for (let i = 0; i < 200 && !shown.verdict.includes(" In it: "); ++i) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+          shown = await result(page);
+        }
+        assert.equal(shown.survey.length, members.length, `${width} px: the survey`);
+        assert.ok(shown.verdict.startsWith("COLLECTION.ZIP is a ZIP archive"), shown.verdict);
+        const laid = await page.evaluate(() => {
+          const box = (element) => element.getBoundingClientRect().toJSON();
+          const rows = [...document.querySelectorAll("#survey-rows tr")].map((row) => ({
+            row: box(row),
+            verdict: box(row.cells[0]),
+            position: box(row.cells[1]),
+            name: box(row.cells[2]),
+            // A piece the browser broke over two lines has two boxes.
+            broken: [...row.cells[2].querySelectorAll("span")]
+              .filter((piece) => piece.getClientRects().length !== 1)
+              .map((piece) => piece.textContent),
+            overflows: row.cells[2].scrollWidth > row.cells[2].clientWidth + 1,
+          }));
+          return {
+            rows,
+            inSection: document.getElementById("survey").closest("section")?.id,
+            pageWidth: document.documentElement.scrollWidth,
+            width: window.innerWidth,
+          };
+        });
+        assert.equal(laid.inSection, "check", "the table is with the verdict");
+        assert.ok(laid.pageWidth <= laid.width, `${width} px: nothing wider than the screen`);
+        for (const r of laid.rows) {
+          assert.deepEqual(r.broken, [], `${width} px: no piece of a name is broken`);
+          assert.ok(!r.overflows, `${width} px: the name fits its cell`);
+          if (width === 360) {
+            // A block: the verdict and the position on a line, the name
+            // under them across the row.
+            assert.ok(Math.abs(r.verdict.top - r.position.top) < 2, JSON.stringify(r));
+            assert.ok(r.name.top >= r.verdict.bottom - 1, JSON.stringify(r));
+            assert.ok(r.name.width >= r.row.width - 2, JSON.stringify(r));
+          } else {
+            // A table: each on one line, the name beside the verdict.
+            assert.ok(Math.abs(r.name.top - r.verdict.top) < 2, JSON.stringify(r));
+            assert.ok(r.name.left >= r.position.right - 1, JSON.stringify(r));
+          }
+        }
+        await shot(page, engine.name, `10-survey-${width}`);
+      }
+      await page.close();
+    });
+
     test("checks the same file again when it is chosen again", async () => {
       const page = await openPage(browser, pathToFileURL(pagePath).href);
       const file = gameFile("GAME.EXE", longFile, [
@@ -847,12 +945,12 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
             [100, vendor],
           ],
           {},
-          /^Looks patched already: 0x00002000 stands at \+80/,
+          /^GAME\.EXE looks patched already: 0x00002000 stands at \+80/,
         ],
         [
           [[10, vendor]],
           {},
-          /^Too near the start: the vendorID at \+10 lies in the file's first 30 bytes/,
+          /^Too near the start: the vendorID at \+10 lies in the first 30 bytes of GAME\.EXE/,
         ],
         [
           [
@@ -869,7 +967,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
             [100, vendor],
           ],
           { value: "2100" },
-          /^Would patch: writes 0x00002100 at \+80/,
+          /^Would patch GAME\.EXE: writes 0x00002100 at \+80/,
         ],
         [
           [
@@ -885,7 +983,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
             [100, vendor],
           ],
           { undo: true },
-          /^Looks unpatched/,
+          /^GAME\.EXE looks unpatched/,
         ],
         [
           [
@@ -894,7 +992,7 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
             [100, vendor],
           ],
           {},
-          /^A ZIP archive: a patch would break it/,
+          /^GAME\.EXE is a ZIP archive: a patch would break it/,
         ],
       ];
       for (const [values, options, expected] of verdicts) {
@@ -909,7 +1007,10 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
         ]),
         {},
       );
-      assert.match(nearEnd.verdict, /^Near the end: the vendorID at \+100 lies too near the end/);
+      assert.match(
+        nearEnd.verdict,
+        /^Near the end: the vendorID at \+100 lies too near the end of GAME\.EXE/,
+      );
       await shot(page, engine.name, "5-near-end");
       await page.close();
     });
@@ -1074,7 +1175,8 @@ describe(
       assert.equal(await p.evaluate(() => document.activeElement.id), "patch");
       await p.keyboard.press("Enter");
       const ran = await result(page);
-      assert.match(ran.verdict, /^Patched/);
+      assert.match(ran.verdict, /^Patched GAME\.EXE: the replacement deviceID/);
+      assert.match(ran.verdict, /put it in place of the original by hand\.$/);
       await shot(page, "chromium", "3-patched");
       await p.keyboard.press("Tab");
       assert.equal(await p.evaluate(() => document.activeElement.id), "download");
