@@ -182,6 +182,54 @@ TEST(Survey, JsonLinesForPrograms) {
     EXPECT_EQ(all.status, 1);
 }
 
+TEST(Survey, AllGivesARecordOfEveryFileAndEveryEntrySkipped) {
+    // With --all, a file or member with no vendor identifier, an empty
+    // file, an empty member and what is no regular file each get a record
+    // with its reason; the counts are the same as without it.
+    const std::string folder = scratch_directory() + "/E";
+    fs::create_directories(folder);
+    write_file(folder + "/G.EXE", expected_bytes(long_file, pair));
+    write_file(folder + "/PLAIN.TXT", {'h', 'i'});
+    write_file(folder + "/EMPTY.EXE", {});
+    zip_entry empty{"E.EXE", {}};
+    empty.method = 0;
+    zip_entry plain{"N.TXT", {'a', 'b', 'c'}};
+    plain.method = 0;
+    write_file(folder + "/A.ZIP", make_zip({empty, plain}));
+    const bool windows = std::getenv("KALSTERN_CRLF") != nullptr;
+    if (!windows) {
+        ASSERT_EQ(mkfifo((folder + "/FIFO").c_str(), 0644), 0);
+    }
+    const run_result all = run_kalstern({"--survey", "--json", "--all", folder});
+    if (all.out.find("A.ZIP!/N.TXT") == std::string::npos) {
+        GTEST_SKIP() << "the program does not unpack archives";
+    }
+    const std::string in = folder + "/A.ZIP";
+    const std::string member = "\",\"container\":\"zip\",\"archive\":\"" + in + "\",\"member\":\"";
+    const std::string records =
+        "{\"type\":\"skipped\",\"verdict\":\"skipped\",\"path\":\"" + in + "!/E.EXE" + member +
+        "E.EXE\",\"reason\":\"empty\",\"why\":\"an empty file\"}\n" +
+        "{\"type\":\"verdict\",\"verdict\":\"no-vendor\",\"path\":\"" + in + "!/N.TXT" + member +
+        "N.TXT\",\"data_offset\":" + std::to_string(30 + 5 + 30 + 5) +
+        ",\"packed_size\":3,\"method\":0,\"unpacked_size\":3}\n" +
+        "{\"type\":\"skipped\",\"verdict\":\"skipped\",\"path\":\"" + folder +
+        "/EMPTY.EXE\",\"container\":\"none\",\"reason\":\"empty\",\"why\":\"an empty file\"}\n" +
+        (windows ? ""
+                 : "{\"type\":\"skipped\",\"verdict\":\"skipped\",\"path\":\"" + folder +
+                       "/FIFO\",\"container\":\"none\",\"reason\":\"not-a-file\",\"why\":\"not a "
+                       "regular file\"}\n") +
+        "{\"type\":\"verdict\",\"verdict\":\"patchable\",\"position\":80,\"path\":\"" + folder +
+        "/G.EXE\",\"container\":\"none\"}\n" +
+        "{\"type\":\"verdict\",\"verdict\":\"no-vendor\",\"path\":\"" + folder +
+        "/PLAIN.TXT\",\"container\":\"none\"}\n";
+    const run_result json = run_kalstern({"--survey", "--json", folder});
+    const std::size_t counts = json.out.find("{\"type\":\"counts\"");
+    ASSERT_NE(counts, std::string::npos) << json.out;
+    EXPECT_EQ(all.out, native(records) + json.out.substr(counts));
+    EXPECT_EQ(json.out.find("\"skipped\",\"path\""), std::string::npos) << "only with --all";
+    EXPECT_EQ(all.status, json.status);
+}
+
 TEST(Survey, EveryNumberOfThreadsPrintsTheSame) {
     // The fixture tree, archives among its files, and a generated tree of
     // many small folders whose files take very different times to read,

@@ -168,7 +168,7 @@ job* new_job(survey_run* run, job_kind kind, const char* path, std::size_t lengt
 }
 
 piece_out out_of(survey_run* run, piece* p) {
-    return {&p->records, &p->counts, run->memory};
+    return {&p->records, &p->counts, run->memory, run->options.form == json_every_file_form};
 }
 
 bool over_bound(const survey_run* run) {

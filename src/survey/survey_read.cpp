@@ -118,6 +118,9 @@ record_reason reason_of(member_fault fault) {
 void record_judged(piece_out* out, const judged& j, const entry_name& name,
                    const member_place* place) {
     count_verdict(out->counts, j.what);
+    if (j.what == no_vendor && !out->every_file) {
+        return; // counted as a file only
+    }
     if (j.what == read_error && name.member == nullptr) {
         record_line_and_fatal(out, j.what, j.at, name, reason_could_not_be_read);
     } else {
@@ -387,6 +390,13 @@ void record_line(piece_out* out, verdict what, file_pos at, const entry_name& na
     keep(out, r);
 }
 
+void record_skipped(piece_out* out, const entry_name& name, record_reason why) {
+    count_verdict(out->counts, skipped);
+    if (out->every_file) {
+        record_line(out, skipped, -1, name, why, nullptr);
+    }
+}
+
 void record_fatal(piece_out* out, fatal_words fatal, record_reason why, const entry_name& name) {
     survey_record r = record_of(name);
     r.fatal = fatal;
@@ -423,7 +433,7 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     case walk_pattern:
         return nullptr;
     case walk_skipped:
-        count_verdict(t, skipped);
+        record_skipped(out, name, reason_not_a_file);
         return nullptr;
     case walk_missing: {
         survey_record r = record_of(name);
@@ -457,8 +467,9 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     if (file != nullptr && (*size == 0 || game_file_takes_output(file))) {
         // Nothing to scan, a pseudo file that tells no size, or the file
         // the survey's own lines go to: not read.
+        const bool output = game_file_takes_output(file);
         close_game_file(file);
-        count_verdict(t, skipped);
+        record_skipped(out, name, output ? reason_survey_output : reason_empty);
         return nullptr;
     }
     if (file != nullptr) {
@@ -466,7 +477,7 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     }
     ++t->files;
     if (why == replaced) {
-        count_verdict(t, skipped); // changed under the walk
+        record_skipped(out, name, reason_changed); // changed under the walk
     } else if (why == unreadable_open) {
         record_unread(out, unreadable, name, reason_could_not_be_read);
     } else if (why == in_use) {
@@ -518,7 +529,7 @@ file_reading read_file(piece_out* out, reading_room* room, game_file* file, file
             if (j.what != no_vendor && j.at >= 0 && j.at < archive->shift) {
                 record_judged(out, j, name, nullptr);
             } else {
-                count_verdict(t, no_vendor);
+                record_judged(out, judged{no_vendor, -1}, name, nullptr);
             }
         }
         if (const char* why = why_members_unread()) {
@@ -607,7 +618,7 @@ void read_member_entry(piece_out* out, reading_room* room, game_file* archive,
                                     : parent;
     tally* t = out->counts;
     if (is_empty(m)) {
-        count_verdict(t, skipped);
+        record_skipped(out, name, reason_empty);
         return;
     }
     member_reader* reader = room_reader(room, depth);
@@ -645,7 +656,7 @@ void read_member_entry(piece_out* out, reading_room* room, game_file* archive,
                 record_unread(out, archived_unread, name, reason_of(fault));
             }
         } else {
-            count_verdict(t, skipped);
+            record_skipped(out, name, reason_nested_too_deep);
         }
         close_game_file(file);
         return;

@@ -20,6 +20,9 @@ struct piece_out {
     record_list* records;
     tally* counts;
     memory_hook memory;
+    // Every file and every entry skipped gets a record (--json --all);
+    // else only those with a line.
+    bool every_file;
 };
 
 // What a name is: a path, and for what lies in an archive the name inside
@@ -72,6 +75,9 @@ void record_line_and_fatal(piece_out* out, verdict what, file_pos at, const entr
 
 // That the survey ends for want of memory, at the name.
 void record_no_memory(piece_out* out, const entry_name& name);
+
+// Counts what is skipped unread, and with every_file keeps its record.
+void record_skipped(piece_out* out, const entry_name& name, record_reason why);
 
 // What the walk found at an entry: said and counted at once, and the file
 // to read, opened, with its size; nullptr where there is none.
