@@ -172,19 +172,18 @@ void make_tree() {
         for (int file = 0; file < 9; ++file) {
             seed = seed * 1103515245u + 12345u;
             const std::int64_t size = 3000 + (seed >> 8) % 9000;
+            // A pair, a vendor alone, a pair and a vendor after it, or none.
             std::vector<placed> values;
-            switch ((seed >> 4) % 4) {
-            case 0:
-                values = {{size / 2, device}, {size / 2 + 20, vendor}};
-                break;
-            case 1:
-                values = {{size / 3, vendor}};
-                break;
-            case 2:
-                values = {{100, device}, {120, vendor}, {size - 10, vendor}};
-                break;
-            default:
-                break;
+            const std::uint32_t kind = (seed >> 4) % 4;
+            if (kind == 0) {
+                values.push_back({size / 2, device});
+                values.push_back({size / 2 + 20, vendor});
+            } else if (kind == 1) {
+                values.push_back({size / 3, vendor});
+            } else if (kind == 2) {
+                values.push_back({100, device});
+                values.push_back({120, vendor});
+                values.push_back({size - 10, vendor});
             }
             t[at + "/F" + std::to_string(file) + ".EXE"] = {false, game(values, size)};
             t[at + "/SUB/S" + std::to_string(file) + ".EXE"] = {false, game(values, size)};
