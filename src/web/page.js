@@ -54,13 +54,16 @@ let chosen = null; // the file the user chose
 // for a member unpacked), and the survey's record of a member chosen.
 let chosenLabel = null;
 let chosenMember = null;
+let chosenInImage = null;
 
 // Chooses `file` to check and patch, named `label`, unpacked from the
-// member `member` where one is given.
-function pick(file, label = file.name, member = null) {
+// member `member` where one is given; or the file at `inImage.path`
+// inside the disk image `file`.
+function pick(file, label = file.name, member = null, inImage = null) {
   chosen = file;
   chosenLabel = label;
   chosenMember = member;
+  chosenInImage = inImage;
 }
 let runs = 0; // the last run asked for; older runs' ends are dropped
 const waiting = new Map();
@@ -171,7 +174,11 @@ function words(check) {
   if (undoInput.checked) {
     list.push("--undo");
   }
-  list.push("--", chosen.name);
+  if (chosenInImage) {
+    list.push("--in", chosen.name, chosenInImage.path);
+  } else {
+    list.push("--", chosen.name);
+  }
   if (replacementInput.value !== "") {
     list.push(replacementInput.value);
   }
@@ -389,12 +396,21 @@ function hideDownload() {
   download.removeAttribute("href");
   download.hidden = true;
   downloadNote.hidden = true;
-  // What a download replaces: the chosen file, or the EXE in an archive.
-  replaceNote.textContent = chosenMember
-    ? `The download is the EXE alone: unpack ${chosenMember.archive} with its folders, then ` +
+  // What a download replaces: the chosen file, the EXE in an archive, or
+  // the whole disk image.
+  if (chosenMember) {
+    replaceNote.textContent =
+      `The download is the EXE alone: unpack ${chosenMember.archive} with its folders, then ` +
       `put the download in place of ${chosenMember.member} there. The archive stays as it ` +
-      "was: keep it as your backup."
-    : replaceWords;
+      "was: keep it as your backup.";
+  } else if (chosenInImage) {
+    replaceNote.textContent =
+      `The download is the whole disk image, only the four bytes changed: close the emulator ` +
+      `that uses ${chosen.name}, then put the download in its place. Keep the image as it was ` +
+      "as your backup.";
+  } else {
+    replaceNote.textContent = replaceWords;
+  }
 }
 
 // Scrolls the verdict and the Patch button under it into view where they
@@ -412,17 +428,45 @@ function check() {
   if (chosen === null) {
     return;
   }
-  say("", "Checking " + chosenLabel + " ...");
   const file = chosen;
+  const inImage = chosenInImage;
+  // A file as large as a disk image is surveyed first: where it is one,
+  // its files are listed to check inside it, never its bytes as a file's.
+  if (!inImage && !chosenMember && surveyTable.hidden && mayBeImage(file)) {
+    say("", "Reading " + chosenLabel + " ...");
+    surveyImage(file);
+    return;
+  }
+  say("", "Checking " + chosenLabel + " ...");
   start(words(true), [file], null, (ended) => {
     if (show(ended)) {
       patchButton.disabled = !judge(ended);
+      if (inImage && (ended.answer?.flags & outcomeFlag.unwritable) !== 0) {
+        // A CD's file, or one whose clusters are damaged: the image
+        // itself says no, whatever file the browser makes.
+        patchButton.disabled = true;
+        say("bad", `${chosenLabel}: ${checkOnlyWords(ended.transcript)}`);
+      }
       bringVerdictIntoView();
       if (ended.answer?.kind === outcomeKind.inArchive && surveyTable.hidden) {
         surveyArchive(file, ended);
       }
     }
   });
+}
+
+// The smallest disk image there is: a 160 KB floppy.
+const smallestImage = 160 * 1024;
+
+// The words of a check's last "Check only:" line, on one line.
+function checkOnlyWords(text) {
+  const at = text.lastIndexOf("Check only: ");
+  return at < 0
+    ? "it cannot be patched."
+    : text
+        .slice(at + 12)
+        .trim()
+        .replace(/\s+/g, " ");
 }
 
 function clearSurvey() {
@@ -435,6 +479,7 @@ function choose(files) {
   if (files.length > 1) {
     chosen = null;
     chosenMember = null;
+    chosenInImage = null;
     hideDownload();
     patchButton.disabled = true;
     setTranscript("");
@@ -610,21 +655,32 @@ function showSurvey(walk, ended, archive = null) {
     tableCell(row, item.position === undefined ? "" : `+${item.position}`, "position");
     nameCell(row, item.path);
     const action = tableCell(row, "", "action");
-    // A file of the folder can be checked, and a member of its own archive
-    // that the survey read whole, once unpacked; not an archive that could
-    // not be, nor what lies in a disk image.
+    // A file of the folder can be checked, a member of its own archive
+    // that the survey read whole, once unpacked, and a file in a disk
+    // image, inside it; not an archive that could not be read.
     const member = item.container === "zip";
+    const inImage = item.container === "image";
     const checkable =
       item.container === "none"
         ? item.verdict !== "archived-unread"
-        : member && item.data_offset !== undefined;
-    const handle = checkable ? handles.get(member ? item.archive : item.path) : undefined;
+        : inImage
+          ? item.type === "verdict"
+          : member && item.data_offset !== undefined;
+    const holder = member ? item.archive : inImage ? item.image : item.path;
+    const handle = checkable ? handles.get(holder) : undefined;
     if (handle !== undefined) {
       const button = document.createElement("button");
       button.type = "button";
       button.textContent = "Check";
       button.setAttribute("aria-label", `Check ${item.path}`);
       button.addEventListener("click", () => {
+        if (inImage) {
+          // The path as --in takes it: the partition's number first.
+          const inside = (item.volume ? String(item.volume) : "") + item.inside;
+          pick(walk.files[handle], item.path, null, { path: inside });
+          check();
+          return;
+        }
         if (!member) {
           pick(walk.files[handle], item.path);
           check();
@@ -705,10 +761,39 @@ function surveyArchive(file, checked) {
   );
 }
 
+// The files surveyed and found to be no disk image, not surveyed again.
+const noImage = new WeakSet();
+
+function mayBeImage(file) {
+  return file.size >= smallestImage && !noImage.has(file);
+}
+
+// A chosen file that may be a disk image: it is surveyed, and where it
+// holds files they are listed to check each one inside the image; else
+// it is checked as the file it is.
+function surveyImage(file) {
+  const walk = { entries: [[walkFile, file.name]], paths: [file.name], files: [file] };
+  start(["--survey", "--json", "--", file.name], [file], walk, (ended) => {
+    const holds = ended.out.split("\n").some((line) => line.includes('"container":"image"'));
+    if (!holds || ended.failure || ended.readFailure) {
+      noImage.add(file);
+      if (chosen === file) {
+        check();
+      }
+      return;
+    }
+    showSurvey(walk, ended, {
+      transcript: "",
+      lead: `${file.name} is a disk image: check a file in it below; its patch is a download of the image with the four bytes changed.`,
+    });
+  });
+}
+
 // Surveys a folder, given its files with their paths ("GAMES/DOOM/DOOM.EXE").
 function surveyFolder(listed) {
   chosen = null;
   chosenMember = null;
+  chosenInImage = null;
   chosenName.value = noneChosen;
   hideDownload();
   clearSurvey();

@@ -26,6 +26,12 @@ const zipFixtures = path.resolve(
   process.env.KALSTERN_ZIP_FIXTURES ?? "build/test/tests/kalstern_zip_fixtures",
 );
 const screenshots = process.env.KALSTERN_SCREENSHOTS;
+// mtools and dosfstools, which make the disk images of the tests.
+const imageTools = ["mkfs.fat", "mcopy", "mmd"].every((tool) =>
+  (process.env.PATH ?? "")
+    .split(path.delimiter)
+    .some((folder) => fs.existsSync(path.join(folder, tool))),
+);
 const chosenEngines = (process.env.KALSTERN_ENGINES ?? "chromium firefox webkit").split(/\s+/);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "kalstern-web-"));
 
@@ -708,6 +714,90 @@ for (const engine of engines.filter((e) => chosenEngines.includes(e.name))) {
       }
       await page.close();
     });
+
+    test(
+      "surveys a chosen disk image, checks a file in it and offers the patched image",
+      { skip: !imageTools },
+      async () => {
+        // A floppy with a game in a folder, made by mtools; and the same
+        // game alone, which is too small to be an image.
+        const folder = fs.mkdtempSync(path.join(work, "i-"));
+        const game = gameFile(
+          "GAME.EXE",
+          longFile,
+          [
+            [80, device],
+            [100, vendor],
+          ],
+          folder,
+        );
+        const image = path.join(folder, "FLOPPY.IMG");
+        const made = spawnSync(
+          "sh",
+          [
+            "-c",
+            "mkfs.fat -C FLOPPY.IMG 1440 && mmd -i FLOPPY.IMG ::GAMES && " +
+              "mcopy -i FLOPPY.IMG GAME.EXE ::GAMES/GAME.EXE",
+          ],
+          { cwd: folder },
+        );
+        assert.equal(made.status, 0, String(made.stderr));
+        const before = fs.readFileSync(image);
+        const page = await openPage(browser, pathToFileURL(pagePath).href);
+        await setRun(page, {});
+        await page.setFiles("#file", [image]);
+        let shown = await result(page);
+        assert.match(shown.verdict, /^FLOPPY\.IMG is a disk image: check a file in it below/);
+        assert.deepEqual(shown.survey, [["patchable", "+80", "FLOPPY.IMG!/GAMES/GAME.EXE"]]);
+        assert.ok(!shown.patchable, "the image's bytes are not patched as a file's");
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.click('#survey-rows button[aria-label="Check FLOPPY.IMG!/GAMES/GAME.EXE"]');
+        shown = await result(page);
+        const inside = ["--in", "FLOPPY.IMG", "/GAMES/GAME.EXE"];
+        const nativeCheck = spawnSync(native, ["--check", ...inside], {
+          cwd: folder,
+          encoding: "latin1",
+        });
+        assert.equal(shown.transcript, nativeCheck.stdout + nativeCheck.stderr);
+        assert.equal(shown.status, nativeCheck.status);
+        assert.ok(shown.patchable);
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.click("#patch");
+        const ran = await result(page);
+        const copy = path.join(fs.mkdtempSync(path.join(work, "n-")), "FLOPPY.IMG");
+        fs.copyFileSync(image, copy);
+        const nativePatch = spawnSync(
+          native,
+          inside.map((w) => (w === "FLOPPY.IMG" ? copy : w)),
+          {
+            encoding: "latin1",
+          },
+        );
+        assert.equal(ran.transcript, nativePatch.stdout + nativePatch.stderr);
+        assert.match(
+          ran.replaceNote,
+          /whole disk image, only the four bytes changed: close the emulator/,
+        );
+        const got = await offered(page);
+        assert.equal(got.name, "FLOPPY.IMG");
+        assert.ok(got.bytes.equals(fs.readFileSync(copy)), "the download is the patched image");
+        assert.ok(!got.bytes.equals(before));
+        assert.ok(fs.readFileSync(image).equals(before), "the chosen image is as it was");
+        // The game alone is checked as the file it is.
+        await page.evaluate(() => {
+          document.getElementById("status").value = "";
+        });
+        await page.setFiles("#file", [game]);
+        shown = await result(page);
+        assert.deepEqual(shown.survey, []);
+        assert.ok(shown.patchable);
+        await page.close();
+      },
+    );
 
     test("surveys the members of a chosen ZIP archive as the program does", async () => {
       const { games } = gameTree();
