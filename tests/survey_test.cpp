@@ -535,6 +535,49 @@ TEST(Survey, AFailingReadIsAnErrorNeverAnEnd) {
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(Survey, AFileReachedAgainThroughALinkIsNotReadAgain) {
+    // A large game and three links to it, in the folder and in another:
+    // each has the game's line, where the link stands, and the game's
+    // bytes are read once, on one thread and on several.
+    const std::string strace = on_path("strace");
+    if (strace.empty() || std::getenv("KALSTERN_RUNNER") != nullptr) {
+        GTEST_SKIP() << "needs strace, and the program run directly";
+    }
+    const std::string folder = scratch_directory() + "/L";
+    fs::create_directories(folder + "/A");
+    fs::create_directories(folder + "/B");
+    constexpr std::int64_t size = 3 << 20;
+    write_file(folder + "/A/GAME.EXE", expected_bytes(size, {{5000, device}, {5020, vendor}}));
+    fs::create_symlink("GAME.EXE", folder + "/A/AGAIN.EXE");
+    fs::create_symlink("../A/GAME.EXE", folder + "/B/LINK.EXE");
+    fs::create_hard_link(folder + "/A/GAME.EXE", folder + "/B/HARD.EXE");
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const std::string log = folder + "/../reads." + jobs;
+        run_options traced;
+        traced.wrapper = {strace, "-f", "-e", "trace=read,pread64", "-e", "signal=none", "-o", log};
+        const run_result r = run_kalstern({"--jobs", jobs, "--survey", folder}, traced);
+        EXPECT_EQ(counts_on_one_line(r.out),
+                  native(banner + "\npatchable +5000 " + folder + "/A/AGAIN.EXE" +
+                         "\npatchable +5000 " + folder + "/A/GAME.EXE" + "\npatchable +5000 " +
+                         folder + "/B/HARD.EXE" + "\npatchable +5000 " + folder + "/B/LINK.EXE" +
+                         "\nSurveyed 4 files in 3 folders (" + std::to_string(4 * size) +
+                         " bytes): 4 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, "
+                         "0 packed, 0 unreadable, 0 archived-unread, 0 skipped."));
+        // What the reads returned, in all.
+        std::ifstream in(log);
+        std::int64_t read = 0;
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t equals = line.rfind(" = ");
+            if (equals != std::string::npos && line.find("read") != std::string::npos) {
+                read += std::max<std::int64_t>(0, std::atoll(line.c_str() + equals + 3));
+            }
+        }
+        EXPECT_GE(read, size);
+        EXPECT_LT(read, 2 * size) << "the game's bytes are read once";
+    }
+}
+
 TEST(Survey, NeverWritesIntoWhatItSurveys) {
     const std::string tree = scratch_directory() + "/T";
     fs::create_directories(tree);

@@ -76,6 +76,18 @@ bool game_file_takes_output(game_file* file);
 // told (bytes from a source).
 file_pos game_file_size(game_file* file);
 
+// Which file an open game file is, as the system tells it: its device
+// and its number there, the same through every name and link that reaches
+// it.
+struct file_identity {
+    std::uint64_t device;
+    std::uint64_t node;
+};
+
+// The file's identity, where the system told it when the file was opened
+// by a walk; false for every other file.
+bool game_file_identity(game_file* file, file_identity* identity);
+
 // Whether this user could open the file, opened for reading only, for
 // writing too: its permissions or attributes allow it and its file system
 // is not mounted read-only.

@@ -9,7 +9,7 @@ game_file* adopt_stream(std::FILE* stream) {
         std::fclose(stream);
         return nullptr;
     }
-    *file = {stream, nullptr, nullptr, -1, 0, -1, nullptr, nullptr};
+    *file = {stream, nullptr, nullptr, -1, 0, -1, nullptr, nullptr, {}, false};
     return file;
 }
 
@@ -19,14 +19,14 @@ game_file* adopt_held_bytes(unsigned char* held, file_pos size, bool takes_outpu
         delete[] held;
         return nullptr;
     }
-    *file = {nullptr, nullptr, held, size, 0, takes_output ? 1 : 0, nullptr, nullptr};
+    *file = {nullptr, nullptr, held, size, 0, takes_output ? 1 : 0, nullptr, nullptr, {}, false};
     return file;
 }
 
 game_file* open_byte_source(byte_source* source) {
     auto* file = new (std::nothrow) game_file;
     if (file != nullptr) {
-        *file = {nullptr, source, nullptr, -1, 0, -1, nullptr, nullptr};
+        *file = {nullptr, source, nullptr, -1, 0, -1, nullptr, nullptr, {}, false};
     }
     return file;
 }
@@ -38,6 +38,11 @@ game_file* open_writable_source(byte_source* source, byte_sink* sink, file_pos s
         file->limit = size;
     }
     return file;
+}
+
+bool game_file_identity(game_file* file, file_identity* identity) {
+    *identity = file->identity;
+    return file->identified;
 }
 
 long read_game_file(game_file* file, unsigned char* into, long count) {

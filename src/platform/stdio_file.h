@@ -25,6 +25,10 @@ struct game_file {
     void (*closed)();
     // Where not nullptr: where bytes written to bytes from a source go.
     byte_sink* sink;
+    // Where `identified`: which file it is, as the walk that opened it was
+    // told.
+    file_identity identity;
+    bool identified;
 };
 
 // A game file of the `size` bytes at `held`, which it owns from now on

@@ -1,5 +1,6 @@
 #include "survey/survey_engine.h"
 
+#include "survey/seen_files.h"
 #include "survey/survey_read.h"
 
 #include <cstring>
@@ -82,6 +83,7 @@ struct survey_run {
     survey_options options;
     survey_disk disk;
     memory_hook memory;
+    seen_files* seen;          // the files judged, or nullptr
     thread_lock* lock;         // over what follows but the rooms; nullptr with no threads
     thread_condition* work;    // a job may be begun, or the run ends
     thread_condition* written; // a piece at the head is done, or every job has ended
@@ -168,7 +170,8 @@ job* new_job(survey_run* run, job_kind kind, const char* path, std::size_t lengt
 }
 
 piece_out out_of(survey_run* run, piece* p) {
-    return {&p->records, &p->counts, run->memory, run->options.form == json_every_file_form};
+    return {&p->records, &p->counts, run->memory, run->options.form == json_every_file_form,
+            run->seen};
 }
 
 bool over_bound(const survey_run* run) {
@@ -1020,6 +1023,7 @@ void run_survey(int count, char* const* paths, const survey_options& options, ta
     run->options = options;
     run->disk = options.disk;
     run->memory = options.memory;
+    run->seen = make_seen_files(options.memory);
     for (reading_room& room : run->rooms) {
         room = empty_room(options.memory);
     }
@@ -1045,6 +1049,7 @@ void run_survey(int count, char* const* paths, const survey_options& options, ta
     for (reading_room& room : run->rooms) {
         end_room(&room);
     }
+    free_seen_files(run->seen);
     *total = run->total;
     put_memory(options.memory, run);
 }

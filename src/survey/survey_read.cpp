@@ -1,5 +1,7 @@
 #include "survey/survey_read.h"
 
+#include "survey/seen_files.h"
+
 #include "patch/identifier.h"
 #include "patch/outcome.h"
 #include "patch/packer.h"
@@ -560,7 +562,22 @@ file_reading read_file(piece_out* out, reading_room* room, game_file* file, file
         return file_read;
     }
     t->bytes += size;
-    record_judged(out, judge(file), name, nullptr);
+    // A file judged before, reached again through a link, is judged the
+    // same without a read.
+    file_identity identity{};
+    judged j{no_vendor, -1};
+    const seen_answer seen = out->seen != nullptr && game_file_identity(file, &identity)
+                                 ? claim_seen(out->seen, identity, &j.what, &j.at)
+                                 : seen_unkept;
+    if (seen != seen_judged) {
+        j = judge(file);
+    }
+    if (seen == seen_claimed && j.what != read_error) {
+        remember_seen(out->seen, identity, j.what, j.at);
+    } else if (seen == seen_claimed) {
+        forget_seen(out->seen, identity);
+    }
+    record_judged(out, j, name, nullptr);
     return file_read;
 }
 

@@ -16,6 +16,8 @@
 
 // Where what is read goes: a piece of the survey's output, its records and
 // its counts, and the memory they are kept in.
+struct seen_files;
+
 struct piece_out {
     record_list* records;
     tally* counts;
@@ -23,6 +25,9 @@ struct piece_out {
     // Every file and every entry skipped gets a record (--json --all);
     // else only those with a line.
     bool every_file;
+    // The files judged so far, or nullptr: a file judged before is not
+    // read again.
+    seen_files* seen;
 };
 
 // What a name is: a path, and for what lies in an archive the name inside

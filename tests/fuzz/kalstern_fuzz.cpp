@@ -131,6 +131,10 @@ bool sync_game_file(game_file*) {
     return true;
 }
 
+bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file*) {
     return false;
 }

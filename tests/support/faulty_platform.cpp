@@ -130,6 +130,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     return &the_file;
 }
 
+bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file* /*file*/) {
     return false;
 }

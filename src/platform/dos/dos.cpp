@@ -414,6 +414,10 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     return nullptr;
 }
 
+bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file* file) {
     return file->source == nullptr &&
            (same_facts(file->handle, output_handle) || same_facts(file->handle, error_handle));

@@ -212,8 +212,12 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
         return nullptr;
     }
     *size = opened.st_size;
+    const file_identity identity{static_cast<std::uint64_t>(opened.st_dev),
+                                 static_cast<std::uint64_t>(opened.st_ino)};
     if (opened.st_size > 0 && opened.st_size <= whole_read_limit) {
         if (game_file* held = read_whole(descriptor, opened, why)) {
+            held->identity = identity;
+            held->identified = true;
             return held;
         }
         if (*why == in_use) {
@@ -227,6 +231,8 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     }
     file->limit = opened.st_size;
     file->closed = walked_file_closed;
+    file->identity = identity;
+    file->identified = true;
     return file;
 }
 
