@@ -929,6 +929,8 @@ bool start_threads(survey_run* run, int threads) {
     run->written = make_condition();
     const int wanted = threads < most_workers ? threads : most_workers;
     if (run->lock != nullptr && run->work != nullptr && run->written != nullptr) {
+        // Held while they start: each looks at how many there are.
+        take_lock(run->lock);
         for (; run->workers < wanted; ++run->workers) {
             run->starts[run->workers] = {run, run->workers};
             run->threads[run->workers] = start_thread(work, &run->starts[run->workers]);
@@ -936,6 +938,7 @@ bool start_threads(survey_run* run, int threads) {
                 break;
             }
         }
+        drop_lock(run->lock);
     }
     return run->workers > 0;
 }
