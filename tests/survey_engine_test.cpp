@@ -223,6 +223,14 @@ survey_output run_on_tree(const survey_options& options) {
     char none_path[] = "/NONE";
     char* paths[] = {tree_path, none_path};
     const int status = survey_with(2, paths, options);
+    {
+        // The survey has closed every file: their sources go too.
+        const std::lock_guard<std::mutex> held(sources_lock);
+        for (fake_source* source : sources) {
+            delete source;
+        }
+        sources.clear();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(saved_out, 1);

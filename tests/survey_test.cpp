@@ -556,6 +556,8 @@ TEST(Survey, AFileReachedAgainThroughALinkIsNotReadAgain) {
         const std::string log = folder + "/../reads." + jobs;
         run_options traced;
         traced.wrapper = {strace, "-f", "-e", "trace=read,pread64", "-e", "signal=none", "-o", log};
+        // The leak checker cannot work under strace.
+        traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
         const run_result r = run_kalstern({"--jobs", jobs, "--survey", folder}, traced);
         EXPECT_EQ(counts_on_one_line(r.out),
                   native(banner + "\npatchable +5000 " + folder + "/A/AGAIN.EXE" +
