@@ -580,6 +580,30 @@ TEST(Survey, AFileReachedAgainThroughALinkIsNotReadAgain) {
     }
 }
 
+TEST(Survey, APathGivenAsALinkIsSurveyedAsWhatItNames) {
+    // A link given as the path is followed, as `--check LINK` follows it
+    // and as links met inside a folder are: to a file, and to a folder.
+    const std::string folder = scratch_directory() + "/P";
+    fs::create_directories(folder + "/GAMES");
+    write_file(folder + "/GAMES/GAME.EXE", expected_bytes(long_file, pair));
+    fs::create_symlink("GAMES/GAME.EXE", folder + "/LINK.EXE");
+    fs::create_symlink("GAMES", folder + "/LINKED");
+    const std::string counts =
+        " (" + std::to_string(long_file) +
+        " bytes): 1 patchable, 0 ambiguous, 0 patched, 0 near-end, 0 no-device, 0 packed, "
+        "0 unreadable, 0 archived-unread, 0 skipped.";
+    const run_result file = run_kalstern({"--survey", folder + "/LINK.EXE"});
+    EXPECT_EQ(counts_on_one_line(file.out),
+              native(banner + "\npatchable +80 " + folder + "/LINK.EXE" +
+                     "\nSurveyed 1 file in 0 folders" + counts));
+    EXPECT_EQ(file.status, 0) << file.err;
+    const run_result tree = run_kalstern({"--survey", folder + "/LINKED"});
+    EXPECT_EQ(counts_on_one_line(tree.out),
+              native(banner + "\npatchable +80 " + folder + "/LINKED/GAME.EXE" +
+                     "\nSurveyed 1 file in 1 folder" + counts));
+    EXPECT_EQ(tree.status, 0) << tree.err;
+}
+
 TEST(Survey, NeverWritesIntoWhatItSurveys) {
     const std::string tree = scratch_directory() + "/T";
     fs::create_directories(tree);
