@@ -1,6 +1,6 @@
 // For platform layers that list no folder, and walk one entry after
-// another on the program's one thread instead (MS-DOS, the page, test
-// builds).
+// another on the program's one thread instead (MS-DOS, the page), and for
+// the tests' bare layer.
 #include "platform/platform.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// For platform layers without a walk over folders (the web page's, and
-// test builds'): a survey reports that it cannot survey here.
+// For the tests' bare layer (the fault injection build, the fuzz target),
+// which walks no folder: a survey reports that it cannot survey there.
 #include "platform/platform.h"
 
 tree_walk* start_walk(const char* /*path*/) {
