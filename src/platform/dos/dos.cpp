@@ -159,13 +159,14 @@ bool facts_of(unsigned short handle, file_facts* facts) {
 // cannot tell.
 char true_drive(const char* path) {
     char resolved[128];
+    resolved[0] = resolved[1] = 0; // where DOS fills in nothing
     unsigned short ax = 0x6000;
     unsigned short carry = 0;
     asm volatile("int $0x21\n\tsbbw %w1, %w1"
                  : "+a"(ax), "=r"(carry)
                  : "S"(offset_of(path)), "D"(offset_of(resolved))
                  : "memory", "cc");
-    return carry == 0 && resolved[1] == ':' ? resolved[0] : 0;
+    return carry == 0 && resolved[1] == ':' ? resolved[0] : '\0';
 }
 
 // Whether drives `a` and `b` (0 for A:) are one drive under two letters.
@@ -301,6 +302,7 @@ void fill_closed_standard_handles() {
 // lowest bytes found changed at the end tell how deep the stack went; where
 // it came within a few bytes of .bss, the run ends with status 255, so that
 // no test can pass on a stack that is too small.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name
 extern "C" unsigned char __bss_end[];
 constexpr unsigned stack_guard_bytes = 64;
 constexpr unsigned char stack_guard_paint = 0xA5;
@@ -309,7 +311,9 @@ constexpr const char* stack_overrun = "\r\nFATAL ERROR!  The stack ran into the 
 // What .init_array holds: the initializers of objects that need code to
 // be made, run before main.
 using initializer = void (*)();
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name
 extern "C" initializer __init_array_start[];
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker's name
 extern "C" initializer __init_array_end[];
 
 extern "C" void dos_start() {
@@ -759,6 +763,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     return take_from_heap(&heap, size);
 }
 
+// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
 void operator delete(void* block) noexcept {
     give_back_to_heap(&heap, block);
 }
@@ -767,6 +772,7 @@ void operator delete(void* block, std::size_t /*size*/) noexcept {
     give_back_to_heap(&heap, block);
 }
 
+// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
 void operator delete[](void* block) noexcept {
     give_back_to_heap(&heap, block);
 }

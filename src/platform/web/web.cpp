@@ -347,6 +347,7 @@ void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
     return take_from_heap(&heap, size);
 }
 
+// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
 void operator delete(void* block) noexcept {
     give_back_to_heap(&heap, block);
 }
@@ -355,6 +356,7 @@ void operator delete(void* block, std::size_t /*size*/) noexcept {
     give_back_to_heap(&heap, block);
 }
 
+// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
 void operator delete[](void* block) noexcept {
     give_back_to_heap(&heap, block);
 }

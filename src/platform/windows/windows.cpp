@@ -21,6 +21,13 @@
 
 namespace {
 
+// The system's handle of an open stream, which the C library keeps as a
+// number.
+HANDLE handle_of(std::FILE* stream) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the system's own kind of handle
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
 std::vector<std::string> utf8_arguments;
 std::vector<char*> argument_pointers;
 bool output_is_console = false;
@@ -41,7 +48,7 @@ bool is_character_device(DWORD which) {
 // open_game_file), whatever the runtime does with them.
 void fill_closed_standard_handles() {
     for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        const HANDLE handle = GetStdHandle(which);
+        HANDLE handle = GetStdHandle(which);
         DWORD flags = 0;
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
             GetHandleInformation(handle, &flags) != 0) {
@@ -60,7 +67,7 @@ void wait_for_key() {
     DWORD written = 0;
     WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), prompt, sizeof prompt / sizeof prompt[0] - 1,
                   &written, nullptr);
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     FlushConsoleInputBuffer(input);
     INPUT_RECORD record{};
     DWORD read = 0;
@@ -248,9 +255,9 @@ bool stream_is_named_file(console_stream stream, const char* name) {
         return false;
     }
     // Opened for its attributes alone, whoever else has it open.
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -278,7 +285,7 @@ game_file* open_file(const char* name, file_access access, open_failure* why, bo
     const DWORD rights = access == read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     const DWORD flags =
         FILE_ATTRIBUTE_NORMAL | (reparse_points ? FILE_FLAG_OPEN_REPARSE_POINT : DWORD{0});
-    const HANDLE handle =
+    HANDLE handle =
         CreateFileW(path.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -333,7 +340,7 @@ bool game_file_takes_output(game_file* file) {
     // file a survey walks.
     static const disk_identity streams[] = {identity_of(GetStdHandle(STD_OUTPUT_HANDLE)),
                                             identity_of(GetStdHandle(STD_ERROR_HANDLE))};
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));
+    HANDLE handle = handle_of(file->stream);
     return same_identity(handle, streams[0]) || same_identity(handle, streams[1]);
 }
 
@@ -342,16 +349,14 @@ file_pos game_file_size(game_file* file) {
         return file->limit;
     }
     LARGE_INTEGER bytes{};
-    return file->stream != nullptr &&
-                   GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))),
-                                 &bytes) != 0
+    return file->stream != nullptr && GetFileSizeEx(handle_of(file->stream), &bytes) != 0
                ? bytes.QuadPart
                : -1;
 }
 
 bool game_file_writable(const char* /*name*/, game_file* file) {
     // The read-only attribute stops every user, administrators too.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)));
+    HANDLE handle = handle_of(file->stream);
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(handle, &information) == 0 ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -391,9 +396,7 @@ game_file* read_whole(game_file* file, file_pos size) {
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     game_file* file = open_file(entry.path, read_only, why, !entry.link);
     LARGE_INTEGER bytes{};
-    if (file != nullptr &&
-        GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream))), &bytes) !=
-            0) {
+    if (file != nullptr && GetFileSizeEx(handle_of(file->stream), &bytes) != 0) {
         *size = bytes.QuadPart;
         file->limit = bytes.QuadPart;
     }
@@ -480,8 +483,8 @@ copy_result copy_game_file(game_file* file, const char* name) {
     }
     set_pending_copy(temporary);
     SetConsoleCtrlHandler(remove_pending_copy, TRUE);
-    const HANDLE copy = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE copy = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     copy_result result = copy_failed;
     if (copy != INVALID_HANDLE_VALUE) {
         const bool whole = fill_copy(file, copy);
@@ -512,8 +515,8 @@ copy_result can_copy_to(const char* name) {
         return names;
     }
     // The folder is tried: a file made there, and gone when closed.
-    const HANDLE probe = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE probe = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
         return copy_failed;
     }
@@ -525,7 +528,7 @@ bool sync_game_file(game_file* file) {
     if (file->stream == nullptr) {
         return file->sink != nullptr && file->sink->sync(file->sink);
     }
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file->stream)))) != 0;
+    return FlushFileBuffers(handle_of(file->stream)) != 0;
 }
 
 // A read at a position moves the handle's file pointer, under the C
