@@ -115,6 +115,56 @@ TEST(InImage, ASurveyNamesEachFileInsideEachImage) {
         << json.out;
 }
 
+TEST(InImage, EveryNumberOfThreadsSaysTheSameOfAnImage) {
+    // A large image's files are read on the threads in runs, each of one
+    // volume: an image of 700 files, and a disk whose volumes have a part
+    // not read between them, say the same in the same order, text and
+    // JSON, whatever the threads.
+    if (!have_tools()) {
+        GTEST_SKIP() << "needs mtools, dosfstools, fdisk, qemu-utils and xorriso";
+    }
+    const std::string folder = make_images();
+    fs::remove(folder + "/CD.ISO");
+    fs::create_directories(folder + "/many");
+    for (int i = 0; i < 700; ++i) {
+        const std::string name =
+            folder + "/many/D" + std::to_string(i / 100) + "/F" + std::to_string(i) + ".EXE";
+        fs::create_directories(fs::path(name).parent_path());
+        write_file(name, i % 9 == 0   ? expected_bytes(3000 + i, pair)
+                         : i % 5 == 0 ? expected_bytes(2000 + i, {{300, vendor}})
+                                      : expected_bytes(1000 + i, {}));
+    }
+    in_folder(folder, "mkfs.fat -F 32 -C MANY.IMG 40960 && mcopy -s -i MANY.IMG many/* ::/");
+    // Two FAT volumes one after the other, with nothing between them.
+    in_folder(folder, "truncate -s 12M TWO.IMG && printf 'label: dos\\nstart=2048, size=10240, "
+                      "type=6\\nstart=12288, type=6\\n' | sfdisk -q TWO.IMG && "
+                      "mkfs.fat -F 16 -s 2 --offset 2048 TWO.IMG 5120 && "
+                      "mkfs.fat -F 16 -s 2 --offset 12288 TWO.IMG 6144 && "
+                      "mcopy -s -i TWO.IMG@@1M many/D0 ::/ && mcopy -s -i TWO.IMG@@6M many/D1 ::/");
+    fs::remove_all(folder + "/many");
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{"--survey"}, {"--survey", "--json", "--all"}}) {
+        std::vector<std::string> one{"--jobs", "1"};
+        one.insert(one.end(), form.begin(), form.end());
+        one.push_back(folder);
+        const run_result alone = run_kalstern(one);
+        ASSERT_NE(alone.out.find("MANY.IMG!/D6/F693.EXE"), std::string::npos) << alone.out;
+        ASSERT_NE(alone.out.find("TWO.IMG!1/D0/F99.EXE"), std::string::npos) << alone.out;
+        ASSERT_NE(alone.out.find("TWO.IMG!2/D1/F198.EXE"), std::string::npos) << alone.out;
+        for (const char* jobs : {"2", "3", "8"}) {
+            SCOPED_TRACE(form.size() == 1 ? std::string("text, --jobs ") + jobs
+                                          : std::string("JSON, --jobs ") + jobs);
+            std::vector<std::string> many{"--jobs", jobs};
+            many.insert(many.end(), form.begin(), form.end());
+            many.push_back(folder);
+            const run_result r = run_kalstern(many);
+            EXPECT_TRUE(r.out == alone.out) << r.out.substr(0, 2000);
+            EXPECT_EQ(r.err, alone.err);
+            EXPECT_EQ(r.status, alone.status);
+        }
+    }
+}
+
 TEST(InImage, APatchChangesOnlyTheFourBytesWhereTheyLieAndAnUndoGivesTheImageBack) {
     // Each way to name the file, each kind of image that can be written,
     // with and without a backup: the file reads patched as mtools reads it,

@@ -31,7 +31,7 @@ struct piece {
     std::size_t counted; // its bytes, as the bound on waiting output counts them
 };
 
-enum job_kind { path_job, folder_job, files_job, members_job };
+enum job_kind { path_job, folder_job, files_job, members_job, image_job };
 
 // A file of a batch: what the walk saw it as, and where its name lies in
 // the batch's names.
@@ -62,6 +62,10 @@ struct job {
     int count;
     // A members job's members, their names in `names`.
     member_entry* members;
+    // An image job's files, their paths in `names`, and what they need of
+    // their volume.
+    image_entry* images;
+    image_volume* volume;
     std::size_t bytes; // held for the job, as the bound on waiting output counts them
 };
 
@@ -135,6 +139,8 @@ void free_job(survey_run* run, job* j) {
     give(run, j->files);
     give(run, j->names);
     give(run, j->members);
+    give(run, j->images);
+    give(run, j->volume);
     give(run, j);
 }
 
@@ -506,6 +512,8 @@ void hand_out_listing(handing* h, const job* folder, const listing& l, kept_fold
     hand_batch(h, &g);
 }
 
+void read_given_file(survey_run* run, job* j, reading_room* room, bool link);
+
 // Lists a folder, or a path given: says what it says of it, and hands out
 // what is in it.
 void work_on_folder(survey_run* run, job* j, reading_room* room) {
@@ -515,29 +523,7 @@ void work_on_folder(survey_run* run, job* j, reading_room* room) {
     bool link = false;
     walk_kind kind = given ? run->disk.kind_of_path(j->path, &link) : walk_folder;
     if (given && kind == walk_file) {
-        // A file given is read as a batch of one that goes by its path.
-        walk_entry entry{walk_file, j->path, link, nullptr, nullptr, 0};
-        file_pos size = 0;
-        if (game_file* file = take_entry(&out, run->disk, entry, &size)) {
-            zip_archive archive{};
-            const entry_name name = name_of_path(j->path);
-            if (read_file(&out, room, file, size, name, &archive) == archive_members) {
-                member_entry member{};
-                for (;;) {
-                    const member_step step = next_member_entry(&archive, room, &member);
-                    if (step != member_read) {
-                        record_directory_end(&out, step, name);
-                        break;
-                    }
-                    read_member_entry(&out, room, file, name, member);
-                    if (out.counts->out_of_memory) {
-                        break;
-                    }
-                }
-            }
-            close_game_file(file);
-        }
-        j->at->walked = 1;
+        read_given_file(run, j, room, link);
         return;
     }
     if (given && kind != walk_folder && kind != walk_pattern) {
@@ -582,7 +568,8 @@ void work_on_folder(survey_run* run, job* j, reading_room* room) {
 // and reads the rest in place.
 struct member_runs {
     handing h;
-    const job* batch;
+    kept_folder* folder; // where the archive lies (nullptr: by its path)
+    std::size_t given_length;
     const char* archive; // its path
     bool link;
     job* gathering;   // the run being gathered
@@ -624,8 +611,8 @@ bool hand_member(member_runs* mr, const member_entry& entry) {
             j->bytes += limits.member_run_room +
                         sizeof(member_entry) * static_cast<std::size_t>(limits.member_run);
             j->link = mr->link;
-            j->folder = run->disk.share(mr->batch->folder);
-            j->given_length = mr->batch->given_length;
+            j->folder = run->disk.share(mr->folder);
+            j->given_length = mr->given_length;
         }
         if (j != nullptr && (j->names == nullptr || j->members == nullptr)) {
             run->disk.drop(j->folder);
@@ -650,6 +637,86 @@ bool hand_member(member_runs* mr, const member_entry& entry) {
     return true;
 }
 
+// Takes a file of a disk image into the run being gathered, which holds
+// files of one volume only; false where it is read here (no memory for a
+// run).
+bool hand_image_file(member_runs* mr, const reading_room* room, const image_entry& entry) {
+    survey_run* run = mr->h.run;
+    const survey_limits& limits = run->options.limits;
+    const std::size_t length = std::strlen(entry.path) + 1;
+    const job* g = mr->gathering;
+    if (g != nullptr &&
+        (g->count == limits.member_run || mr->used + length > limits.member_run_room ||
+         mr->bytes >= limits.member_run_bytes || g->images[0].volume != entry.volume ||
+         g->images[0].in_iso != entry.in_iso)) {
+        end_run(mr);
+    }
+    if (length > limits.member_run_room) {
+        return false;
+    }
+    if (mr->gathering == nullptr) {
+        job* j = new_job(run, image_job, mr->archive, std::strlen(mr->archive));
+        if (j != nullptr) {
+            j->names = static_cast<char*>(take(run, limits.member_run_room));
+            j->images = static_cast<image_entry*>(
+                take(run, sizeof(image_entry) * static_cast<std::size_t>(limits.member_run)));
+            j->volume = static_cast<image_volume*>(take(run, sizeof(image_volume)));
+            j->bytes += limits.member_run_room +
+                        sizeof(image_entry) * static_cast<std::size_t>(limits.member_run) +
+                        sizeof(image_volume);
+            j->link = mr->link;
+            j->folder = run->disk.share(mr->folder);
+            j->given_length = mr->given_length;
+        }
+        if (j != nullptr && (j->names == nullptr || j->images == nullptr || j->volume == nullptr)) {
+            run->disk.drop(j->folder);
+            discard_job(run, j);
+            j = nullptr;
+        }
+        if (j == nullptr) {
+            return false;
+        }
+        keep_image_volume(room, j->volume);
+        mr->gathering = j;
+        mr->used = 0;
+        mr->bytes = 0;
+    }
+    job* j = mr->gathering;
+    image_entry& kept = j->images[j->count++];
+    kept = entry;
+    std::memcpy(j->names + mr->used, entry.path, length);
+    kept.path = j->names + mr->used;
+    mr->used += length;
+    mr->bytes += entry.size;
+    return true;
+}
+
+// Reads the entries of the disk image open as `file`, named `name`: a
+// large image's files in runs handed out, where there are threads to read
+// them; each part it skips, and each file it could not hand out, here,
+// after the runs before it.
+void read_image_entries(survey_run* run, member_runs* mr, reading_room* room, file_pos size,
+                        const entry_name& name) {
+    const bool hands_out = run->workers > 0 && size >= run->options.limits.large_archive;
+    image_entry entry{};
+    for (;;) {
+        piece_out out = out_of(run, mr->h.after);
+        if (out.counts->out_of_memory || !next_image_part(room, &entry)) {
+            break;
+        }
+        if (entry.kind == image_entry_folder) {
+            continue;
+        }
+        if (hands_out && entry.kind == image_entry_file && hand_image_file(mr, room, entry)) {
+            continue;
+        }
+        end_run(mr); // what is handed out is said before what follows it
+        out = out_of(run, mr->h.after);
+        read_image_entry(&out, room, name, entry);
+    }
+    end_run(mr);
+}
+
 // Reads a file the batch found, and its archive's members: a large
 // archive's in runs handed out, where there are threads to read them.
 void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_file* file,
@@ -657,7 +724,13 @@ void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_
     piece_out out = out_of(run, mr->h.after);
     zip_archive archive{};
     const entry_name name = name_of_path(path);
-    if (read_file(&out, room, file, size, name, &archive) != archive_members) {
+    const file_reading reading = read_file(&out, room, file, size, name, &archive, true);
+    if (reading == image_entries) {
+        mr->archive = path;
+        read_image_entries(run, mr, room, size, name);
+        return;
+    }
+    if (reading != archive_members) {
         return;
     }
     const bool hands_out = run->workers > 0 && size >= run->options.limits.large_archive;
@@ -689,7 +762,14 @@ void work_on_files(survey_run* run, job* j, reading_room* room) {
     const std::size_t folder_length = run->disk.listed_folder_length(j->path);
     std::memcpy(path, j->path, folder_length);
     path[folder_length] = '\0';
-    member_runs mr{{run, nullptr, nullptr, 0, j->at, false}, j, "", false, nullptr, 0, 0};
+    member_runs mr{{run, nullptr, nullptr, 0, j->at, false},
+                   j->folder,
+                   j->given_length,
+                   "",
+                   false,
+                   nullptr,
+                   0,
+                   0};
     for (int i = 0; i < j->count && !mr.h.after->counts.out_of_memory; ++i) {
         const batch_file& f = j->files[i];
         // A path too long is said as far as it fits.
@@ -725,6 +805,64 @@ void work_on_members(survey_run* run, job* j, reading_room* room) {
     }
 }
 
+// Reads a file given as a path, as a batch of one that goes by its path:
+// an archive's members here, a large disk image's files in runs handed
+// out.
+void read_given_file(survey_run* run, job* j, reading_room* room, bool link) {
+    piece_out out = out_of(run, j->at);
+    j->at->walked = 1;
+    walk_entry entry{walk_file, j->path, link, nullptr, nullptr, 0};
+    file_pos size = 0;
+    game_file* file = take_entry(&out, run->disk, entry, &size);
+    if (file == nullptr) {
+        return;
+    }
+    zip_archive archive{};
+    const entry_name name = name_of_path(j->path);
+    const file_reading reading = read_file(&out, room, file, size, name, &archive, true);
+    if (reading == image_entries) {
+        member_runs mr{
+            {run, nullptr, nullptr, 0, j->at, false}, nullptr, 0, j->path, link, nullptr, 0, 0};
+        read_image_entries(run, &mr, room, size, name);
+        j->at = mr.h.after;
+    } else if (reading == archive_members) {
+        member_entry member{};
+        for (;;) {
+            const member_step step = next_member_entry(&archive, room, &member);
+            if (step != member_read) {
+                record_directory_end(&out, step, name);
+                break;
+            }
+            read_member_entry(&out, room, file, name, member);
+            if (out.counts->out_of_memory) {
+                break;
+            }
+        }
+    }
+    close_game_file(file);
+}
+
+// Reads a run of a disk image's files handed out, from the image opened
+// again.
+void work_on_images(survey_run* run, job* j, reading_room* room) {
+    piece_out out = out_of(run, j->at);
+    walk_entry entry{walk_file, j->path, j->link, nullptr, j->folder, j->given_length};
+    file_pos size = 0;
+    open_failure why = open_failed;
+    game_file* image = run->disk.open(entry, &size, &why);
+    const entry_name name = name_of_path(j->path);
+    if (!resume_image(room, *j->volume, image)) {
+        record_no_memory(&out, name);
+    }
+    for (int i = 0; i < j->count && !out.counts->out_of_memory; ++i) {
+        read_image_entry(&out, room, name, j->images[i]);
+    }
+    if (image != nullptr) {
+        close_game_file(image);
+    }
+    room->image_source.file = nullptr;
+}
+
 // Works on a job begun, with the lock let go; its last piece is done
 // afterwards.
 void work_on(survey_run* run, job* j, reading_room* room) {
@@ -738,6 +876,9 @@ void work_on(survey_run* run, job* j, reading_room* room) {
         break;
     case members_job:
         work_on_members(run, j, room);
+        break;
+    case image_job:
+        work_on_images(run, j, room);
         break;
     }
 }

@@ -277,13 +277,9 @@ void enter_nested(piece_out* out, reading_room* room, game_file* member, const z
 }
 
 // A game file's bytes as a source, for the readers of disk images.
-struct file_source {
-    byte_source source; // first: found from it
-    game_file* file;
-};
-
 long read_file_source(byte_source* source, file_pos position, unsigned char* into, long count) {
-    return read_at(reinterpret_cast<file_source*>(source)->file, position, into, count);
+    game_file* file = reinterpret_cast<file_source*>(source)->file;
+    return file == nullptr ? -1 : read_at(file, position, into, count);
 }
 
 // The room's walk over images, made the first time one is looked for;
@@ -338,23 +334,57 @@ void read_image_file(piece_out* out, reading_room* room, const image_walk* walk,
     record_judged(out, j, name, nullptr);
 }
 
-// Reads every file of the image the walk is over, in its order.
-void read_image(piece_out* out, reading_room* room, image_walk* walk, const entry_name& image) {
+} // namespace
+
+bool next_image_part(reading_room* room, image_entry* entry) {
+    return next_image_entry(room->image, entry);
+}
+
+void read_image_entry(piece_out* out, reading_room* room, const entry_name& image,
+                      const image_entry& entry) {
+    const entry_name name{image.path,      image.path_length,
+                          entry.path,      std::strlen(entry.path),
+                          image_container, entry.numbered ? entry.volume : 0};
+    switch (entry.kind) {
+    case image_entry_file:
+        read_image_file(out, room, room->image, entry, name);
+        break;
+    case image_entry_skipped:
+    case image_entry_damaged:
+        record_image_part(out, entry, name);
+        break;
+    case image_entry_folder:
+        break;
+    }
+}
+
+void keep_image_volume(const reading_room* room, image_volume* volume) {
+    volume->disk = room->image->disk;
+    volume->fat = room->image->fat;
+    volume->iso = room->image->iso;
+}
+
+bool resume_image(reading_room* room, const image_volume& volume, game_file* image) {
+    image_walk* walk = room_image_walk(room);
+    if (walk == nullptr) {
+        return false;
+    }
+    room->image_source = {{read_file_source}, image};
+    walk->image = &room->image_source.source;
+    walk->disk = volume.disk;
+    walk->disk.image = &room->image_source.source;
+    walk->fat = volume.fat;
+    walk->iso = volume.iso;
+    return true;
+}
+
+namespace {
+
+// Reads every file of the image the room's walk is over, in its order.
+void read_image(piece_out* out, reading_room* room, const entry_name& image) {
     image_entry e{};
-    while (!out->counts->out_of_memory && next_image_entry(walk, &e)) {
-        const entry_name name{image.path,          image.path_length, e.path,
-                              std::strlen(e.path), image_container,   e.numbered ? e.volume : 0};
-        switch (e.kind) {
-        case image_entry_file:
-            read_image_file(out, room, walk, e, name);
-            break;
-        case image_entry_skipped:
-        case image_entry_damaged:
-            record_image_part(out, e, name);
-            break;
-        case image_entry_folder:
-            break;
-        }
+    while (!out->counts->out_of_memory && next_image_part(room, &e)) {
+        read_image_entry(out, room, image, e);
     }
 }
 
@@ -504,18 +534,21 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
 }
 
 file_reading read_file(piece_out* out, reading_room* room, game_file* file, file_pos size,
-                       const entry_name& name, zip_archive* archive) {
+                       const entry_name& name, zip_archive* archive, bool images_to_caller) {
     tally* t = out->counts;
     // A disk image, known by its content: its files are read.
     if (images_readable() && !holds_archive(file)) {
         image_walk* walk = room_image_walk(room);
-        file_source source{{read_file_source}, file};
         if (walk == nullptr) {
             record_no_memory(out, name);
             return file_read;
         }
-        if (start_image_walk(walk, &source.source, size)) {
-            read_image(out, room, walk, name);
+        room->image_source = {{read_file_source}, file};
+        if (start_image_walk(walk, &room->image_source.source, size)) {
+            if (images_to_caller) {
+                return image_entries;
+            }
+            read_image(out, room, name);
             return file_read;
         }
     }

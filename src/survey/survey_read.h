@@ -59,10 +59,17 @@ constexpr file_pos largest_nested = file_pos{16} << 20;
 
 // What a thread keeps from one file to the next: a reader of members for
 // each depth of archives, made the first time it is needed.
+// The bytes of a file as a source, to walk it as a disk image.
+struct file_source {
+    byte_source source; // first: found from it
+    game_file* file;    // nullptr: every read fails
+};
+
 struct reading_room {
     member_reader* readers[most_nesting];
     bool tried[most_nesting];
-    image_walk* image; // a walk over a disk image, made where one is met
+    image_walk* image;        // a walk over a disk image, made where one is met
+    file_source image_source; // what it walks
     memory_hook memory;
 };
 
@@ -90,15 +97,40 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
                       file_pos* size);
 
 // A file of the system's, opened, as far as it is read before its
-// members: a disk image's files read and recorded (they are read on the
-// caller's thread, in the image's order); else judged and recorded where
-// it is no archive (or is a program with an archive after it, whose part
-// is judged), or its damage recorded. archive_members where its members are to be read, from
+// members: a disk image's files read and recorded, on the caller's thread
+// in the image's order; else judged and recorded where it is no archive
+// (or is a program with an archive after it, whose part is judged), or its
+// damage recorded. archive_members where its members are to be read, from
 // `*archive`, with the room's reader (made here); the file stays open for
-// that, and is always the caller's to close.
-enum file_reading { file_read, archive_members };
+// that, and is always the caller's to close. With `images_to_caller`, a
+// disk image's files are left to the caller instead: image_entries, and
+// the room's walk is over the image, for next_image_part.
+enum file_reading { file_read, archive_members, image_entries };
 file_reading read_file(piece_out* out, reading_room* room, game_file* file, file_pos size,
-                       const entry_name& name, zip_archive* archive);
+                       const entry_name& name, zip_archive* archive, bool images_to_caller = false);
+
+// The next entry of the image the room's walk is over; false at its end.
+bool next_image_part(reading_room* room, image_entry* entry);
+
+// Reads an entry of the image named `image`, as the image's walk gave it:
+// a file judged (an archive in it read), a part skipped or damaged
+// recorded.
+void read_image_entry(piece_out* out, reading_room* room, const entry_name& image,
+                      const image_entry& entry);
+
+// What the files of one volume of an image need of the walk, to be read
+// from the image opened again, on another thread, while the walk goes on.
+struct image_volume {
+    disk_image disk;
+    fat_volume fat;
+    iso_volume iso;
+};
+void keep_image_volume(const reading_room* room, image_volume* volume);
+
+// Readies the room to read files of `volume` from `image` (nullptr: the
+// image could not be opened again, and each read fails) with
+// read_image_entry; false where there is no memory for it.
+bool resume_image(reading_room* room, const image_volume& volume, game_file* image);
 
 // A member of an archive, claimed in the directory's order: its central
 // header (its name in the room of `member`), where its data starts, and
