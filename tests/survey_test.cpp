@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -602,6 +603,61 @@ TEST(Survey, APathGivenAsALinkIsSurveyedAsWhatItNames) {
               native(banner + "\npatchable +80 " + folder + "/LINKED/GAME.EXE" +
                      "\nSurveyed 1 file in 1 folder" + counts));
     EXPECT_EQ(tree.status, 0) << tree.err;
+}
+
+TEST(Survey, AFileAnotherRunHoldsIsInUseWhereAPatchWouldServeIt) {
+    // Files are opened without a lock; those a patch or an undo would
+    // write into, and archives, are then asked for the shared lock a check
+    // takes: held by another run, they are in use, on one thread and on
+    // several, small or large, whichever kind of lock it holds. A file no
+    // patch would serve is judged as any other.
+    if (std::getenv("KALSTERN_WINDOWS") != nullptr) {
+        GTEST_SKIP() << "Windows shares files by the mode they are opened in";
+    }
+    const std::string folder = scratch_directory() + "/H";
+    fs::create_directories(folder);
+    write_file(folder + "/SMALL.EXE", expected_bytes(long_file, pair));
+    write_file(folder + "/LARGE.EXE", expected_bytes(300000, pair));
+    write_file(folder + "/UNDONE.EXE", expected_bytes(long_file, fixture::patched));
+    write_file(folder + "/NODEV.EXE", expected_bytes(long_file, {{300, vendor}}));
+    write_file(folder + "/G.ZIP", make_zip({{"IN.EXE", expected_bytes(long_file, pair)}}));
+    std::vector<int> held;
+    for (const char* name : {"SMALL.EXE", "LARGE.EXE", "UNDONE.EXE", "NODEV.EXE", "G.ZIP"}) {
+        const int descriptor = open((folder + "/" + name).c_str(), O_RDWR);
+        ASSERT_GE(descriptor, 0);
+        if (std::string(name) == "LARGE.EXE") {
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ASSERT_EQ(fcntl(descriptor, F_OFD_SETLK, &whole), 0);
+        } else {
+            ASSERT_EQ(flock(descriptor, LOCK_EX), 0);
+        }
+        held.push_back(descriptor);
+    }
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        const run_result r = run_kalstern({"--jobs", jobs, "--survey", folder});
+        EXPECT_EQ(counts_on_one_line(r.out),
+                  native(banner + "\nno-device +300 " + folder + "/NODEV.EXE" +
+                         "\nSurveyed 5 files in 1 folder (" + std::to_string(long_file) +
+                         " bytes): 0 patchable, 0 ambiguous, 0 patched, 0 near-end, 1 no-device, "
+                         "0 packed, 4 unreadable, 0 archived-unread, 0 skipped."));
+        std::string in_use;
+        for (const char* name : {"G.ZIP", "LARGE.EXE", "SMALL.EXE", "UNDONE.EXE"}) {
+            in_use += "\nFATAL ERROR!  " + folder + "/" + name + " is in use by another program!";
+        }
+        EXPECT_EQ(r.err, native(in_use));
+        EXPECT_EQ(r.status, 1);
+    }
+    for (const int descriptor : held) {
+        close(descriptor);
+    }
+    // Once let go, each is read.
+    const run_result freed = run_kalstern({"--survey", folder});
+    EXPECT_NE(counts_on_one_line(freed.out).find("3 patchable, 0 ambiguous, 1 patched"),
+              std::string::npos)
+        << freed.out;
 }
 
 TEST(Survey, NeverWritesIntoWhatItSurveys) {

@@ -72,6 +72,12 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
 // Whether standard output or standard error writes into this open file.
 bool game_file_takes_output(game_file* file);
 
+// Whether another run holds the file locked against the shared lock a
+// check takes: asked of a file a walk opened without a lock, once a patch
+// is found to serve it. False where the open took the lock already (and
+// would have failed), and where the system tells nothing of locks.
+bool game_file_in_use(game_file* file);
+
 // How many bytes the open game file holds now; -1 where that cannot be
 // told (bytes from a source).
 file_pos game_file_size(game_file* file);

@@ -9,7 +9,7 @@ game_file* adopt_stream(std::FILE* stream) {
         std::fclose(stream);
         return nullptr;
     }
-    *file = {stream, nullptr, nullptr, -1, 0, -1, nullptr, nullptr, {}, false};
+    *file = {stream, nullptr, nullptr, -1, 0, -1, nullptr, nullptr, {}, false, -1, nullptr};
     return file;
 }
 
@@ -19,14 +19,15 @@ game_file* adopt_held_bytes(unsigned char* held, file_pos size, bool takes_outpu
         delete[] held;
         return nullptr;
     }
-    *file = {nullptr, nullptr, held, size, 0, takes_output ? 1 : 0, nullptr, nullptr, {}, false};
+    *file = {nullptr, nullptr, held, size,  0,  takes_output ? 1 : 0,
+             nullptr, nullptr, {},   false, -1, nullptr};
     return file;
 }
 
 game_file* open_byte_source(byte_source* source) {
     auto* file = new (std::nothrow) game_file;
     if (file != nullptr) {
-        *file = {nullptr, source, nullptr, -1, 0, -1, nullptr, nullptr, {}, false};
+        *file = {nullptr, source, nullptr, -1, 0, -1, nullptr, nullptr, {}, false, -1, nullptr};
     }
     return file;
 }
@@ -78,6 +79,9 @@ int close_game_file(game_file* file) {
     const int closed = file->stream == nullptr || std::fclose(file->stream) == 0 ? 0 : -1;
     if (file->stream != nullptr && file->closed != nullptr) {
         file->closed();
+    }
+    if (file->descriptor >= 0 && file->release != nullptr) {
+        file->release(file->descriptor);
     }
     delete[] file->held;
     delete file;

@@ -29,6 +29,10 @@ struct game_file {
     // told.
     file_identity identity;
     bool identified;
+    // Where not -1: the descriptor a file read whole keeps open, unlocked,
+    // until it is closed, to tell whether it is in use; given to `release`.
+    int descriptor;
+    void (*release)(int descriptor);
 };
 
 // A game file of the `size` bytes at `held`, which it owns from now on

@@ -117,9 +117,11 @@ std::size_t join_listed(char* path, std::size_t folder_length, const char* name,
 walk_kind kind_in_folder(const kept_folder* folder, const char* path, listed_entry entry,
                          bool* link);
 
-// Opens a file that a walk has just found, for reading only and with the
-// shared lock a check takes, and tells its size: as open_game_file does,
-// in as few calls to the system as it can. Only a link the walk saw as one
+// Opens a file that a walk has just found, for reading only, and tells its
+// size: as open_game_file does, in as few calls to the system as it can.
+// Where game_file_in_use tells, it takes no lock: that is asked afterwards,
+// of the few files a patch would serve; elsewhere it takes the shared lock
+// a check takes. Only a link the walk saw as one
 // is followed, and anything but a regular file is refused unread; reads
 // end at the size it had when opened.
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why);

@@ -533,6 +533,25 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     return nullptr;
 }
 
+namespace {
+
+// Whether a patch or an undo would write into a file so judged.
+bool serves_a_patch(verdict what) {
+    return what == patchable || what == patched;
+}
+
+// Whether another run holds the file, which the walk opened unlocked, as
+// one that the walk could not open for that: then it is said so.
+bool in_use_by_another(piece_out* out, game_file* file, const entry_name& name) {
+    if (!game_file_in_use(file)) {
+        return false;
+    }
+    record_unread(out, unreadable, name, reason_in_use);
+    return true;
+}
+
+} // namespace
+
 file_reading read_file(piece_out* out, reading_room* room, game_file* file, file_pos size,
                        const entry_name& name, zip_archive* archive, bool images_to_caller) {
     tally* t = out->counts;
@@ -545,6 +564,10 @@ file_reading read_file(piece_out* out, reading_room* room, game_file* file, file
         }
         room->image_source = {{read_file_source}, file};
         if (start_image_walk(walk, &room->image_source.source, size)) {
+            if (in_use_by_another(out, file, name)) {
+                ++t->files;
+                return file_read;
+            }
             if (images_to_caller) {
                 return image_entries;
             }
@@ -554,6 +577,10 @@ file_reading read_file(piece_out* out, reading_room* room, game_file* file, file
     }
     file_pos failed_at = -1;
     const archive_kind kind = find_archive(file, size, archive, &failed_at);
+    if (kind != no_archive && in_use_by_another(out, file, name)) {
+        ++t->files;
+        return file_read;
+    }
     if (kind == zip_found) {
         if (archive->shift > 0) {
             // A program with an archive after it: its own part is judged
@@ -604,6 +631,13 @@ file_reading read_file(piece_out* out, reading_room* room, game_file* file, file
                                  : seen_unkept;
     if (seen != seen_judged) {
         j = judge(file);
+    }
+    if (serves_a_patch(j.what) && in_use_by_another(out, file, name)) {
+        t->bytes -= size;
+        if (seen == seen_claimed) {
+            forget_seen(out->seen, identity);
+        }
+        return file_read;
     }
     if (seen == seen_claimed && j.what != read_error) {
         remember_seen(out->seen, identity, j.what, j.at);

@@ -135,6 +135,10 @@ bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
     return false;
 }
 
+bool game_file_in_use(game_file* /*file*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file*) {
     return false;
 }

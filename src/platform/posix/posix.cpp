@@ -42,10 +42,11 @@ bool lock_descriptor(int descriptor, bool exclusive) {
 #endif
 }
 
-// The game file on an open descriptor of a regular file: locked, and
-// with a stream of its own.
-game_file* adopt_descriptor(int descriptor, file_access access, open_failure* why) {
-    if (!lock_descriptor(descriptor, access == read_write)) {
+// The game file on an open descriptor of a regular file: locked (where
+// `lock`), and with a stream of its own.
+game_file* adopt_descriptor(int descriptor, file_access access, open_failure* why,
+                            bool lock = true) {
+    if (lock && !lock_descriptor(descriptor, access == read_write)) {
         close(descriptor);
         *why = in_use;
         return nullptr;
@@ -160,19 +161,14 @@ void walked_file_closed();
 namespace {
 
 // A small file a survey walks to is read whole when it is opened, in one
-// read, and closed at once: its checks then ask nothing of the system.
+// read: its checks then ask nothing of the system.
 constexpr off_t whole_read_limit = 65536;
 
-// The small file open on `descriptor` (`opened` tells of it), read whole
-// under the shared lock a check takes, and closed; nullptr where it could
-// not be read so (then the descriptor stays open), or where another run
-// holds it locked (then it is closed, and `*why` says so).
-game_file* read_whole(int descriptor, const struct stat& opened, open_failure* why) {
-    if (!lock_descriptor(descriptor, false)) {
-        close_in_walk(descriptor);
-        *why = in_use;
-        return nullptr;
-    }
+// The small file open on `descriptor` (`opened` tells of it), read whole,
+// unlocked; the descriptor stays open with it, for game_file_in_use, and
+// is closed with it. nullptr where it could not be read so (then the
+// descriptor stays the caller's).
+game_file* read_whole(int descriptor, const struct stat& opened) {
     const auto size = static_cast<std::size_t>(opened.st_size);
     auto* bytes = new (std::nothrow) unsigned char[size];
     ssize_t got = -1;
@@ -186,11 +182,24 @@ game_file* read_whole(int descriptor, const struct stat& opened, open_failure* w
         delete[] bytes;
         return nullptr;
     }
-    close_in_walk(descriptor);
-    return adopt_held_bytes(bytes, opened.st_size, is_output_file(opened));
+    game_file* file = adopt_held_bytes(bytes, opened.st_size, is_output_file(opened));
+    if (file == nullptr) {
+        close_in_walk(descriptor);
+        return nullptr;
+    }
+    file->descriptor = descriptor;
+    file->release = close_in_walk;
+    return file;
 }
 
 } // namespace
+
+bool game_file_in_use(game_file* file) {
+    const int descriptor = file->descriptor >= 0
+                               ? file->descriptor
+                               : (file->stream != nullptr ? fileno(file->stream) : -1);
+    return descriptor >= 0 && !lock_descriptor(descriptor, false);
+}
 
 game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failure* why) {
     // One open and one status call: the walk has seen a regular file here,
@@ -215,16 +224,13 @@ game_file* open_walked_file(const walk_entry& entry, file_pos* size, open_failur
     const file_identity identity{static_cast<std::uint64_t>(opened.st_dev),
                                  static_cast<std::uint64_t>(opened.st_ino)};
     if (opened.st_size > 0 && opened.st_size <= whole_read_limit) {
-        if (game_file* held = read_whole(descriptor, opened, why)) {
+        if (game_file* held = read_whole(descriptor, opened)) {
             held->identity = identity;
             held->identified = true;
             return held;
         }
-        if (*why == in_use) {
-            return nullptr;
-        }
     }
-    game_file* file = adopt_descriptor(descriptor, read_only, why);
+    game_file* file = adopt_descriptor(descriptor, read_only, why, false);
     if (file == nullptr) {
         walked_file_closed(); // closed there
         return nullptr;

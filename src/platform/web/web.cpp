@@ -192,6 +192,11 @@ bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
     return false;
 }
 
+// Told when the file is opened, where it is told at all.
+bool game_file_in_use(game_file* /*file*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file* /*file*/) {
     return false;
 }

@@ -331,6 +331,11 @@ game_file* open_game_file(const char* name, file_access access, open_failure* wh
     return open_file(name, access, why, false);
 }
 
+// Told when the file is opened, where it is told at all.
+bool game_file_in_use(game_file* /*file*/) {
+    return false;
+}
+
 bool game_file_takes_output(game_file* file) {
     // Bytes from a source, or held, were told of when they were opened.
     if (file->takes_output >= 0 || file->stream == nullptr) {
