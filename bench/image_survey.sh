@@ -9,6 +9,9 @@
 #
 #   bench/image_survey.sh
 #
+# With BEFORE set to another build of the program, that one's surveys are
+# timed in the same run too, for a before and after.
+#
 # Needs hyperfine, /usr/bin/time, python3, mkfs.fat, mtools and
 # qemu-img. Builds the release preset first. The inputs are made under
 # $BENCH_DIR (default /tmp) in a new folder, removed afterwards.
@@ -66,17 +69,22 @@ qemu-img convert -f raw -O vpc IMAGE.IMG IMAGE.VHD
 "$program" --survey IMAGE.IMG | grep -q "^patchable +5000 IMAGE.IMG!/GAMES/G3/GAME.EXE" ||
     { echo "bench: the survey did not find the games" >&2; exit 1; }
 
+before=()
+if [ -n "${BEFORE:-}" ]; then
+    before=(-n "before" "$BEFORE --survey IMAGE.IMG" -n "before, VHD" "$BEFORE --survey IMAGE.VHD")
+fi
 hyperfine -N --warmup 1 --runs "$runs" --export-json times.json \
     -n cat "sh -c 'cat IMAGE.IMG >/dev/null'" \
     -n "mcopy -s" --prepare "rm -rf out" "sh -c 'mkdir out && mcopy -s -n -i IMAGE.IMG ::/ out/'" \
     -n survey "$program --survey IMAGE.IMG" \
-    -n "survey, VHD" "$program --survey IMAGE.VHD" >/dev/null
+    -n "survey, VHD" "$program --survey IMAGE.VHD" "${before[@]}" >/dev/null
 python3 - <<'PY'
 import json
 results = json.load(open("times.json"))["results"]
 cat = results[0]["median"]
 for r in results:
     print(f"  {r['command']:>12}: {r['median'] * 1000:8.1f} ms  {r['median'] / cat:5.2f}x cat")
+print(f"  load average at the end: {open('/proc/loadavg').read().split()[0]}")
 PY
 for image in IMAGE.IMG IMAGE.VHD; do
     /usr/bin/time -f "  peak RSS, survey of $image: %M KiB" "$program" --survey "$image" >/dev/null
