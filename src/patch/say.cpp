@@ -51,25 +51,54 @@ const std::uint64_t powers_of_ten[] = {10000000000000000000ull,
                                        1u};
 
 void append_decimal(message* m, file_pos value) {
-    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        append_char(m, '-');
+    char digits[number_room];
+    const std::size_t length = decimal_digits(value, digits);
+    for (std::size_t i = 0; i < length; ++i) {
+        append_char(m, digits[i]);
+    }
+}
+
+void append_hex(message* m, identifier value) {
+    char digits[2 * identifier_size];
+    hex_digits(value, digits);
+    for (const char digit : digits) {
+        append_char(m, digit);
+    }
+}
+
+} // namespace
+
+std::size_t decimal_digits(file_pos position, char* into) {
+    std::size_t length = 0;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(position);
+    if (position < 0) {
+        into[length++] = '-';
         magnitude = 0 - magnitude;
     }
     // Below 4 GiB, as nearly every offset is: 32-bit division, which every
-    // platform has, a digit at a time.
+    // platform has, two digits at a time from the last, each pair split by
+    // a multiplication (tens = pair * 103 / 1024 for every pair below 100).
     if (magnitude <= 0xFFFFFFFFu) {
         char digits[10];
-        int count = 0;
+        char* const end = digits + sizeof digits;
+        char* first = end;
         auto rest = static_cast<std::uint32_t>(magnitude);
-        do {
-            digits[count++] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
-        while (count > 0) {
-            append_char(m, digits[--count]);
+        while (rest >= 100) {
+            const std::uint32_t pair = rest % 100;
+            rest /= 100;
+            const std::uint32_t tens = (pair * 103) >> 10;
+            *--first = static_cast<char>('0' + (pair - tens * 10));
+            *--first = static_cast<char>('0' + tens);
         }
-        return;
+        const std::uint32_t tens = (rest * 103) >> 10;
+        *--first = static_cast<char>('0' + (rest - tens * 10));
+        if (tens != 0) {
+            *--first = static_cast<char>('0' + tens);
+        }
+        while (first < end) {
+            into[length++] = *first++;
+        }
+        return length;
     }
     bool started = false;
     for (std::uint64_t power : powers_of_ten) {
@@ -80,19 +109,18 @@ void append_decimal(message* m, file_pos value) {
         }
         if (digit != '0' || started || power == 1) {
             started = true;
-            append_char(m, digit);
+            into[length++] = digit;
         }
     }
+    return length;
 }
 
-void append_hex(message* m, identifier value) {
+void hex_digits(identifier value, char* into) {
     static const char digits[] = "0123456789ABCDEF";
     for (int shift = 28; shift >= 0; shift -= 4) {
-        append_char(m, digits[(value >> shift) & 0xFu]);
+        *into++ = digits[(value >> shift) & 0xFu];
     }
 }
-
-} // namespace
 
 void say(console_stream stream, const char* text) {
     write_console(stream, text, std::strlen(text));
