@@ -28,6 +28,10 @@ struct file_block {
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes);
 
+// Whether bytes_at answers for `count` bytes at `position` from what the
+// block holds, without reading.
+bool block_answers(const file_block* block, file_pos position, long count);
+
 // How many bytes the block holds from `position` on (0 when it holds none).
 long bytes_held(const file_block* block, file_pos position);
 
