@@ -17,6 +17,11 @@ struct file_block {
     // delivered all it asked for and nothing has moved the file since; -1
     // otherwise. A read from there needs no seek.
     file_pos file_position;
+    // Where not nullptr: called with `reading_context` right before the
+    // block reads the file (the engine writes out the messages it holds).
+    // empty_block leaves it as it is.
+    void (*before_reading)(const void* context);
+    const void* reading_context;
 };
 
 // Points `*bytes` at the file's content from `position` on, and returns how
@@ -27,10 +32,6 @@ struct file_block {
 // `count` must not exceed read_block_size.
 long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes);
-
-// Whether bytes_at answers for `count` bytes at `position` from what the
-// block holds, without reading.
-bool block_answers(const file_block* block, file_pos position, long count);
 
 // How many bytes the block holds from `position` on (0 when it holds none).
 long bytes_held(const file_block* block, file_pos position);

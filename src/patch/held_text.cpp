@@ -2,24 +2,29 @@
 
 #include "patch/say.h"
 
-#include <cstring>
-
 namespace {
 
 // How many bytes the room holds.
 std::size_t held = 0;
 
-// Makes room for `length` bytes more, writing out what is held where they
-// would not fit; false where they would not fit in the room even empty.
-bool room_for(std::size_t length) {
+// Holds the three pieces of a message, one after the other; where they
+// would not fit in the room even empty, writes them out as they are, after
+// what is held.
+void hold_pieces(const char* before, std::size_t before_length, const char* middle,
+                 std::size_t middle_length, const char* after, std::size_t after_length) {
+    const std::size_t length = before_length + middle_length + after_length;
     if (held + length > held_text_room_size) {
         write_held_text();
     }
-    return length <= held_text_room_size;
-}
-
-void put(const char* text, std::size_t length) {
-    std::memcpy(held_text_room + held, text, length);
+    if (length > held_text_room_size) {
+        write_console(standard_output, before, before_length);
+        write_console(standard_output, middle, middle_length);
+        write_console(standard_output, after, after_length);
+        return;
+    }
+    std::memcpy(held_text_room + held, before, before_length);
+    std::memcpy(held_text_room + held + before_length, middle, middle_length);
+    std::memcpy(held_text_room + held + before_length + middle_length, after, after_length);
     held += length;
 }
 
@@ -33,33 +38,19 @@ void write_held_text() {
 }
 
 void hold_bytes(const char* text, std::size_t length) {
-    if (room_for(length)) {
-        put(text, length);
-    } else {
-        write_console(standard_output, text, length);
-    }
+    hold_pieces(text, length, "", 0, "", 0);
 }
 
 void hold_number(const char* before, std::size_t before_length, file_pos position,
                  const char* after, std::size_t after_length) {
-    if (!room_for(before_length + number_room + after_length)) {
-        say_position(standard_output, before, position, after);
-        return;
-    }
-    put(before, before_length);
-    held += decimal_digits(position, held_text_room + held);
-    put(after, after_length);
+    char digits[number_room];
+    hold_pieces(before, before_length, digits, decimal_digits(position, digits), after,
+                after_length);
 }
 
 void hold_hex(const char* before, std::size_t before_length, identifier value, const char* after,
               std::size_t after_length) {
-    constexpr std::size_t digits = std::size_t{2} * identifier_size;
-    if (!room_for(before_length + digits + after_length)) {
-        say_identifier(standard_output, before, value, after);
-        return;
-    }
-    put(before, before_length);
-    hex_digits(value, held_text_room + held);
-    held += digits;
-    put(after, after_length);
+    char digits[2 * identifier_size];
+    hex_digits(value, digits);
+    hold_pieces(before, before_length, digits, sizeof digits, after, after_length);
 }

@@ -16,9 +16,10 @@
 #include <cstddef>
 #include <cstring>
 
-// The room: a part of each layer, of a size to fit its memory
-// (held_text_room.cpp, or small_held_text_room.cpp where the data segment
-// holds the stack, as on MS-DOS). It holds the longest message whole.
+// The room, 16 KiB (held_text_room.cpp). Holding is a part of each layer:
+// held_text.cpp and the room where memory is no concern, unheld_text.cpp
+// where the data segment holds the stack (MS-DOS): there each message is
+// written at once, as it comes. The room holds the longest message whole.
 extern char held_text_room[];
 extern const std::size_t held_text_room_size;
 

@@ -2,26 +2,13 @@
 
 #include "patch/file_block.h"
 #include "patch/held_text.h"
+#include "patch/known_windows.h"
+#include "patch/scan_run.h"
 
-#include <cstring>
-
-namespace {
-
-// A window is 1024 candidate positions plus the 4 bytes of overlap that
-// let a match start at the last of them.
-constexpr long window_step = 1024;
-constexpr long window_size = window_step + identifier_size;
-constexpr int window_shift = 10;
 static_assert(window_step == 1L << window_shift, "windows step by a power of two");
 static_assert(read_block_size >= window_size, "a block holds at least one window");
 
-enum scan_state {
-    vendor_seek = 0,
-    vendor_found = 1,
-    device_found = 2,
-    written = 3,
-    second_vendor = 4,
-};
+namespace {
 
 // The words that differ between a patch and an undo, and between a run
 // and a dry run, chosen once per plan.
@@ -95,15 +82,14 @@ void tell_identifier(const patch_plan& plan, const char* before, identifier valu
     }
 }
 
-// Writes out the messages held, before the run reads or writes the file,
-// waits for the look-ahead, or ends.
+} // namespace
+
 void let_out(const patch_plan& plan) {
     if (!plan.quiet) {
         write_held_text();
     }
 }
 
-// A vendor identifier found in the state, which is vendor_seek or written.
 void tell_vendor(const patch_plan& plan, scan_state state, file_pos position) {
     if (state == vendor_seek) {
         tell_position(plan, "\nFound vendorID at offset +", position, ".");
@@ -112,6 +98,12 @@ void tell_vendor(const patch_plan& plan, scan_state state, file_pos position) {
         tell(plan, then_vendor_words(plan));
     }
 }
+
+void tell_false_alarm(const patch_plan& plan) {
+    tell(plan, words_of(plan).false_alarm);
+}
+
+namespace {
 
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
@@ -137,13 +129,6 @@ long lowest_bit(unsigned long mask) {
     }
     return position;
 }
-
-// In a dry run: a value in front of a vendor identifier that shows the
-// job done already, found where the value looked for was not.
-struct done_value {
-    identifier value;
-    file_pos position; // -1 while none has been found
-};
 
 // Where the last of the 30 bytes at `behind` (file position `start`) that
 // holds `value` starts, or -1.
@@ -171,11 +156,8 @@ void look_for_done(const patch_plan& plan, const unsigned char* behind, file_pos
     }
 }
 
-// Looks for the plan's value in the 30 bytes at `behind`, which lie in
-// front of a vendor identifier from file position `start` on; reports
-// every match, in order, as the comparison at each of the 30 positions
-// would find them, and leaves the last in `last`. Returns whether there
-// was one; in a dry run without one, looks for the job done there.
+} // namespace
+
 bool check_in_front(const patch_plan& plan, const unsigned char* behind, file_pos start,
                     file_pos* last, done_value* done) {
     bool found = false;
@@ -193,6 +175,8 @@ bool check_in_front(const patch_plan& plan, const unsigned char* behind, file_po
     }
     return found;
 }
+
+namespace {
 
 // Looks for the plan's value in the 30 bytes in front of the vendor at
 // `vendor_position`, as check_in_front does: in `known` where they are
@@ -386,92 +370,8 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
     return skipped != 0;
 }
 
-// Where a run of the scan stands.
-struct scan_run {
-    file_block block;
-    file_pos offset = 0; // the window's start
-    file_pos vendor_position = -1;
-    file_pos device_position = -1;
-    scan_state state = vendor_seek;
-    done_value found_done{0, -1};
-    file_pos untouched_from = 0; // the look-ahead read these bytes as they are
-    bool backed_up = false;
-    bool refused = false;   // a dry run's write that the guard refused
-    file_pos fatal_at = -1; // where a step's fatal read or write was
-    // The look-ahead's last answer, asked from `asked_from` (-1: none yet,
-    // or no longer good), past vendor identifiers where `asked_any`.
-    ahead_answer known{};
-    file_pos asked_from = -1;
-    bool asked_any = false;
-    // Whether `behind` holds the bytes in front of the vendor identifier at
-    // vendor_position, as the look-ahead handed them over.
-    bool behind_known = false;
-    unsigned char behind[look_behind_read]{};
-};
+} // namespace
 
-// What the look-ahead knows from `from` on: its last answer where that
-// still tells it (asked from no later, with a vendor identifier known from
-// `from` on), else a new one. Before the threads are waited for, the held
-// messages go out.
-const ahead_answer& ask_ahead(const patch_plan& plan, scan_run* run, file_pos from,
-                              bool any_vendor) {
-    ahead_answer& known = run->known;
-    if (run->asked_from >= 0 && run->asked_any == any_vendor && from >= run->asked_from &&
-        from <= known.vendor_at && known.vendor_at < known.known_to) {
-        return known;
-    }
-    plan.look_ahead(plan.ahead, from, any_vendor, false, &known);
-    if (known.waits) {
-        let_out(plan);
-        plan.look_ahead(plan.ahead, from, any_vendor, true, &known);
-    }
-    run->asked_from = from;
-    run->asked_any = any_vendor;
-    return known;
-}
-
-// How many full windows from `from` on the bytes before `bytes_to` hold.
-file_pos whole_windows(file_pos from, file_pos bytes_to) {
-    return bytes_to - from < window_size ? 0
-                                         : ((bytes_to - from - window_size) >> window_shift) + 1;
-}
-
-// In the states that look for a vendor identifier: passes over the full
-// windows that the look-ahead knows to hold none, then, where it knows
-// every vendor identifier of the window that holds the next and that
-// window is full, reports them as scan_for_vendor does, and passes over
-// that window too. Returns whether the run moved.
-bool visit_known_vendors(const patch_plan& plan, scan_run* run) {
-    const ahead_answer& known = ask_ahead(plan, run, run->offset, false);
-    const file_pos quiet = (known.vendor_at - run->offset) >> window_shift;
-    const file_pos whole = whole_windows(run->offset, known.bytes_to);
-    const file_pos passed = quiet < whole ? quiet : whole;
-    run->offset += passed << window_shift;
-    const file_pos window_end = run->offset + window_step;
-    if (passed == whole || known.vendor_at >= known.known_to || known.known_to < window_end) {
-        return passed > 0;
-    }
-    // Asked again from past each, the look-ahead answers the next one, or
-    // that there is none before the end of what it knew.
-    for (file_pos at = known.vendor_at;;) {
-        tell_vendor(plan, run->state, at);
-        run->vendor_position = at;
-        std::memcpy(run->behind, run->known.behind, sizeof run->behind);
-        const ahead_answer& next = ask_ahead(plan, run, at + 1, false);
-        if (next.vendor_at >= next.known_to || next.vendor_at >= window_end) {
-            break;
-        }
-        at = next.vendor_at;
-    }
-    run->behind_known = true;
-    run->state = run->state == vendor_seek ? vendor_found : second_vendor;
-    run->offset = window_end;
-    return true;
-}
-
-// The bytes in front of the vendor identifier found, where they are known
-// without a read: handed over by the look-ahead, or in the block; else
-// nullptr.
 const unsigned char* known_behind(const scan_run* run) {
     const file_pos start = run->vendor_position - look_behind;
     if (run->behind_known) {
@@ -483,82 +383,11 @@ const unsigned char* known_behind(const scan_run* run) {
     return nullptr;
 }
 
-// The window after that of the vendor identifier found, where the
-// look-ahead knows it to be full: the look for the plan's value in the
-// bytes in front of the vendor identifier, where they are known. Returns
-// whether the run moved.
-bool check_known_device(const patch_plan& plan, scan_run* run) {
-    const unsigned char* behind = known_behind(run);
-    if (behind == nullptr ||
-        ask_ahead(plan, run, run->offset, false).bytes_to - run->offset < window_size) {
-        return false;
-    }
-    if (check_in_front(plan, behind, run->vendor_position - look_behind, &run->device_position,
-                       &run->found_done)) {
-        run->state = device_found;
-    } else {
-        tell(plan, words_of(plan).false_alarm);
-        run->state = vendor_seek;
-    }
-    run->offset += window_step;
-    return true;
-}
+namespace {
 
-// After another vendor identifier: passes over the full windows whose
-// bytes the look-ahead holds. Returns whether the run moved.
-bool pass_known_windows(const patch_plan& plan, scan_run* run) {
-    const file_pos whole =
-        whole_windows(run->offset, ask_ahead(plan, run, run->offset, true).bytes_to);
-    run->offset += whole << window_shift;
-    return whole > 0;
-}
-
-// Before a new block is read: passes over the windows from `run->offset`
-// on that the look-ahead knows, as the passes over them would go, reading
-// nothing: the windows without a vendor identifier, the vendor identifiers
-// it found, and the look for the plan's value in front of each. It stops
-// where it knows too little, and before a write. Bytes written by this run
-// are past its knowledge: only windows from `untouched_from` on are
-// passed. Returns whether `run->offset` moved.
-bool follow_look_ahead(const patch_plan& plan, scan_run* run) {
-    if (plan.look_ahead == nullptr) {
-        return false;
-    }
-    for (bool moved = false;; moved = true) {
-        const long held = bytes_held(&run->block, run->offset);
-        if (run->offset < run->untouched_from || held >= window_size ||
-            (held > 0 && run->block.ends_file)) {
-            return moved; // the block answers
-        }
-        bool went = false;
-        switch (run->state) {
-        case vendor_seek:
-        case written:
-            went = visit_known_vendors(plan, run);
-            break;
-        case vendor_found:
-            went = check_known_device(plan, run);
-            break;
-        case second_vendor:
-            went = pass_known_windows(plan, run);
-            break;
-        case device_found:
-            break;
-        }
-        if (!went) {
-            return moved;
-        }
-    }
-}
-
-// The bytes of the window at `run->offset`, and how many there are; the
-// held messages go out first where the block reads them.
-long read_window(game_file* file, const patch_plan& plan, scan_run* run,
-                 const unsigned char** window) {
-    if (!block_answers(&run->block, run->offset, window_size)) {
-        let_out(plan);
-    }
-    return bytes_at(file, &run->block, run->offset, window_size, window);
+// Before the block reads the file: the held messages go out.
+void let_out_before_reading(const void* plan) {
+    let_out(*static_cast<const patch_plan*>(plan));
 }
 
 // The next window's bytes from `run->offset` on (past those a pass would
@@ -568,13 +397,13 @@ long read_window(game_file* file, const patch_plan& plan, scan_run* run,
 long next_window(game_file* file, const patch_plan& plan, scan_run* run,
                  const unsigned char** window, long* first) {
     follow_look_ahead(plan, run);
-    long count = read_window(file, plan, run, window);
+    long count = bytes_at(file, &run->block, run->offset, window_size, window);
     if (skip_quiet_windows(&run->block, run->state, &run->offset, first)) {
         // Past the block: what the look-ahead knows of what follows.
         if (follow_look_ahead(plan, run)) {
             *first = -1;
         }
-        count = read_window(file, plan, run, window);
+        count = bytes_at(file, &run->block, run->offset, window_size, window);
     }
     return count;
 }
@@ -591,7 +420,7 @@ run_fault step_vendor_found(game_file* file, const patch_plan& plan, scan_run* r
     if (found == device_in_front) {
         run->state = device_found;
     } else {
-        tell(plan, words_of(plan).false_alarm);
+        tell_false_alarm(plan);
         run->state = vendor_seek;
     }
     return fault_none;
@@ -656,6 +485,8 @@ namespace {
 patch_result scan_and_patch(game_file* file, const patch_plan& plan) {
     scan_run run;
     empty_block(&run.block);
+    run.block.before_reading = let_out_before_reading;
+    run.block.reading_context = &plan;
     bool at_end = false;
     file_pos end_of_file = -1;
     while (!at_end) {

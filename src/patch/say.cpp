@@ -76,27 +76,17 @@ std::size_t decimal_digits(file_pos position, char* into) {
         magnitude = 0 - magnitude;
     }
     // Below 4 GiB, as nearly every offset is: 32-bit division, which every
-    // platform has, two digits at a time from the last, each pair split by
-    // a multiplication (tens = pair * 103 / 1024 for every pair below 100).
+    // platform has, a digit at a time.
     if (magnitude <= 0xFFFFFFFFu) {
         char digits[10];
-        char* const end = digits + sizeof digits;
-        char* first = end;
+        int count = 0;
         auto rest = static_cast<std::uint32_t>(magnitude);
-        while (rest >= 100) {
-            const std::uint32_t pair = rest % 100;
-            rest /= 100;
-            const std::uint32_t tens = (pair * 103) >> 10;
-            *--first = static_cast<char>('0' + (pair - tens * 10));
-            *--first = static_cast<char>('0' + tens);
-        }
-        const std::uint32_t tens = (rest * 103) >> 10;
-        *--first = static_cast<char>('0' + (rest - tens * 10));
-        if (tens != 0) {
-            *--first = static_cast<char>('0' + tens);
-        }
-        while (first < end) {
-            into[length++] = *first++;
+        do {
+            digits[count++] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        while (count > 0) {
+            into[length++] = digits[--count];
         }
         return length;
     }
