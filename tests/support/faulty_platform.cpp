@@ -237,10 +237,9 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
     if (fail_read_error > 0 && reads >= fail_read_error) {
         return -1;
     }
-    if (reaches_failure(file->position, std::min<file_pos>(count, std::max<file_pos>(
-                                                                     game_file_size(file) -
-                                                                         file->position,
-                                                                     0)))) {
+    if (reaches_failure(file->position,
+                        std::min<file_pos>(
+                            count, std::max<file_pos>(game_file_size(file) - file->position, 0)))) {
         return -1;
     }
     long got =
