@@ -44,8 +44,8 @@ void hold_bytes(const char* text, std::size_t length) {
 void hold_number(const char* before, std::size_t before_length, file_pos position,
                  const char* after, std::size_t after_length) {
     char digits[number_room];
-    hold_pieces(before, before_length, digits, decimal_digits(position, digits), after,
-                after_length);
+    const std::size_t length = decimal_digits(position, digits);
+    hold_pieces(before, before_length, digits, length, after, after_length);
 }
 
 void hold_hex(const char* before, std::size_t before_length, identifier value, const char* after,
