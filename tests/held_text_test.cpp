@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -65,6 +66,28 @@ std::string written_so_far(int descriptor) {
     }
     fcntl(descriptor, F_SETFL, flags);
     return text;
+}
+
+// Starts `command` with `environment` added, its standard streams on one
+// pseudo-terminal, whose side to read goes to `*terminal`; its process.
+pid_t start_on_terminal(std::vector<std::string> command, std::vector<std::string> environment,
+                        int* terminal) {
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    termios mode{};
+    cfmakeraw(&mode);
+    const pid_t child = forkpty(terminal, nullptr, &mode, nullptr);
+    if (child == 0) {
+        for (std::string& setting : environment) {
+            putenv(setting.data());
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 TEST(HeldText, BothStreamsInOneFileInterleaveAsLineByLine) {
@@ -166,23 +189,8 @@ TEST(HeldText, ATerminalShowsEveryLineBeforeTheWrite) {
     const held_file f = make_held_file();
     std::vector<std::string> command = program_command();
     command.push_back(f.path);
-    std::vector<char*> argv;
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = held_environment(f);
-    termios mode{};
-    cfmakeraw(&mode);
     int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, &mode, nullptr);
-    if (child == 0) {
-        for (std::string& setting : environment) {
-            putenv(setting.data());
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t child = start_on_terminal(command, held_environment(f), &terminal);
     ASSERT_GT(child, 0);
     // Opens once the run waits at its write.
     const int open_gate = open(f.gate.c_str(), O_WRONLY);
@@ -211,6 +219,45 @@ TEST(HeldText, APipeNobodyReadsEndsTheRunOnSigpipeWithTheWriteWhole) {
     EXPECT_EQ(r.signal, SIGPIPE);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(file_bytes(f.path) == expected_bytes(f.size, f.patched_values));
+}
+
+TEST(HeldText, ATerminalIsWrittenEachLineAsItComes) {
+    // On a terminal nothing is held: each line is a write of its own, as
+    // it always was, so that a run ended there by Ctrl-C, wherever it is,
+    // has shown every line it told.
+    if (std::getenv("KALSTERN_EXE") != nullptr) {
+        GTEST_SKIP() << "traces the program built here";
+    }
+    const std::string strace = on_path("strace");
+    if (strace.empty()) {
+        GTEST_SKIP() << "needs strace";
+    }
+    const held_file f = make_held_file();
+    const std::string trace = f.path + ".trace";
+    std::vector<std::string> command = {strace, "-qq", "-e", "trace=write", "-o", trace};
+    const std::vector<std::string> program = program_command();
+    command.insert(command.end(), program.begin(), program.end());
+    command.push_back(f.path);
+    int terminal = -1;
+    const pid_t child = start_on_terminal(command, {"ASAN_OPTIONS=detect_leaks=0"}, &terminal);
+    ASSERT_GT(child, 0);
+    std::string seen;
+    read_to_end(terminal, &seen, -1, nullptr);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    EXPECT_NE(seen.find(said_of(f.before)), std::string::npos);
+    // Each false alarm's line is written by itself: a write that starts
+    // with it, one for each.
+    std::ifstream lines(trace);
+    std::string line;
+    std::size_t writes = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("write(1, \"\\nFound vendorID", 0) == 0) {
+            ++writes;
+        }
+    }
+    EXPECT_GE(writes, f.before.size());
 }
 
 } // namespace

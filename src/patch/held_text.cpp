@@ -26,6 +26,9 @@ void hold_pieces(const char* before, std::size_t before_length, const char* midd
     std::memcpy(held_text_room + held + before_length, middle, middle_length);
     std::memcpy(held_text_room + held + before_length + middle_length, after, after_length);
     held += length;
+    if (output_shows_each_line()) {
+        write_held_text(); // a console shows each line as it comes, as it always did
+    }
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 // written on either stream, and before the program reads or writes the
 // file, waits or ends; so that the text comes out byte for byte, and
 // between the two streams in the order, in which it would come one piece
-// at a time. For one thread, the one that writes the messages.
+// at a time. Where standard output is a console (output_shows_each_line),
+// each message goes out as it comes: a run ended there by Ctrl-C has shown
+// every line it told. For one thread, the one that writes the messages.
 #ifndef KALSTERN_PATCH_HELD_TEXT_H
 #define KALSTERN_PATCH_HELD_TEXT_H
 
