@@ -146,3 +146,81 @@ TEST(Faults, AReadErrorIsFatalNeverTheEndOfTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// A file of 20 blocks of the look-ahead's 16 KiB: false alarms every 2 KiB
+// in the first blocks read ahead (4 and 5), a pair in block 9 whose bytes
+// in front lie in block 8, a quiet stretch, then another vendor.
+constexpr std::int64_t ahead_block = 16384;
+constexpr std::int64_t ahead_file = 20 * ahead_block;
+constexpr std::int64_t ahead_device = 9 * ahead_block - 10;
+constexpr std::int64_t ahead_vendor = 9 * ahead_block + 10;
+
+std::vector<placed> ahead_values() {
+    std::vector<placed> values;
+    for (std::int64_t at = 4 * ahead_block + 5; at < 6 * ahead_block - 4096; at += 2048) {
+        values.push_back({at, vendor});
+    }
+    values.push_back({ahead_device, device});
+    values.push_back({ahead_vendor, vendor});
+    values.push_back({16 * ahead_block, vendor});
+    return values;
+}
+
+struct ahead_fault {
+    std::string fault;
+    int status;  // as the run on one thread ends
+    bool writes; // whether the value is written
+};
+
+} // namespace
+
+TEST(Faults, AReadThatFailsInAThreadsBlockEndsTheRunAsOnOneThread) {
+    // The look-ahead's threads read blocks of their own. Where one's read
+    // fails, the scan reads those bytes itself: a read that fails once
+    // costs nothing, and a disk that fails from a point on fails the run
+    // there, every read between the scan and the write as on one thread.
+    const ahead_fault cases[] = {
+        {"KALSTERN_FAIL_NOTHING=1", 0, true},
+        {"KALSTERN_FAIL_AHEAD_AT=" + std::to_string(5 * ahead_block + 100), 0, true},
+        // In the block of the pair's vendor, and in the bytes in front of
+        // it, which lie in the block before.
+        {"KALSTERN_FAIL_AHEAD_AT=" + std::to_string(ahead_vendor + 2), 0, true},
+        {"KALSTERN_FAIL_AHEAD_AT=" + std::to_string(ahead_device), 0, true},
+        {"KALSTERN_FAIL_AHEAD_AT=" + std::to_string(12 * ahead_block), 0, true},
+        // A disk failing from the quiet stretch before the pair on, from
+        // the device (the four bytes read again before the write), and
+        // from past the pair (the guard's reads of the file's end, before
+        // the write).
+        {"KALSTERN_FAIL_FROM=" + std::to_string(7 * ahead_block + 100), 1, false},
+        {"KALSTERN_FAIL_FROM=" + std::to_string(ahead_device + 1), 1, false},
+        {"KALSTERN_FAIL_FROM=" + std::to_string(12 * ahead_block), 1, false},
+    };
+    const std::vector<placed> values = ahead_values();
+    std::vector<placed> written_values = values;
+    for (placed& p : written_values) {
+        if (p.at == ahead_device) {
+            p.value = replacement;
+        }
+    }
+    for (const ahead_fault& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::vector<run_result> runs;
+        for (const char* jobs : {"1", "4"}) {
+            const std::string path = make_game_file("GAME.EXE", ahead_file, values);
+            run_options options;
+            options.program = KALSTERN_FAULTY_AHEAD_PATH;
+            options.environment = {c.fault};
+            runs.push_back(run_kalstern({"--jobs", jobs, path}, options));
+            EXPECT_TRUE(file_bytes(path) ==
+                        expected_bytes(ahead_file, c.writes ? written_values : values))
+                << "file bytes differ on " << jobs;
+        }
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        EXPECT_EQ(runs[0].status, c.status);
+        EXPECT_EQ(runs[0].err, c.status == 0 ? "" : native(read_failed));
+    }
+}

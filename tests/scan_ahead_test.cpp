@@ -45,6 +45,18 @@ int reads_on_other_threads(const std::string& trace_path) {
     return reads;
 }
 
+// Vendor identifiers every `step` bytes from `from` to before `to`, none
+// with a device identifier in front, and then `tail`.
+std::vector<placed> false_alarms(std::int64_t from, std::int64_t to, std::int64_t step,
+                                 std::vector<placed> tail = {}) {
+    std::vector<placed> values;
+    for (std::int64_t at = from; at < to; at += step) {
+        values.push_back({at, vendor});
+    }
+    values.insert(values.end(), tail.begin(), tail.end());
+    return values;
+}
+
 TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
     const std::int64_t at = 6 * block;
     const std::vector<ahead_case> cases = {
@@ -62,6 +74,36 @@ TEST(ScanAhead, EveryRunIsTheSameOnOneThreadAndOnMany) {
          12 * block,
          {{5 * block, vendor}, {at, device}, {at + 20, vendor}},
          {}},
+        // The bytes in front of a vendor at a block's start, or a few
+        // past it, lie in the block before: the thread that read the
+        // vendor's block hands them over, read with it.
+        {"a device in the block before its vendor",
+         9 * block,
+         {{at - 12, device}, {at + 8, vendor}},
+         {}},
+        {"a vendor at a block's first byte, the device 30 before",
+         9 * block,
+         {{at - 30, device}, {at, vendor}},
+         {}},
+        // A false alarm every 2 KiB from the first block read ahead on,
+        // as the file full of them in bench/ has: many blocks, on several
+        // threads, each with several vendors, all visited in order.
+        {"false alarms in every block, then the pair",
+         24 * block,
+         false_alarms(4 * block + 3, 22 * block, 2048,
+                      {{22 * block + 900, device}, {22 * block + 920, vendor}}),
+         {}},
+        // More vendors in a block than the threads keep (one every 512
+        // bytes): the scan reads on past the last kept itself.
+        {"more vendors in a block than are kept",
+         12 * block,
+         false_alarms(5 * block, 8 * block, 200, {{10 * block, device}, {10 * block + 20, vendor}}),
+         {}},
+        {"false alarms, checked",
+         16 * block,
+         false_alarms(4 * block + 1, 14 * block, 1500,
+                      {{15 * block, device}, {15 * block + 30, vendor}}),
+         {"--check"}},
         {"a pair at the very end",
          8 * block + 3,
          {{8 * block - 21, device}, {8 * block - 1, vendor}},

@@ -8,6 +8,10 @@ scan_ahead* start_scan_ahead(game_file* /*file*/, int /*threads*/) {
 
 void end_scan_ahead(scan_ahead* /*ahead*/) {}
 
-ahead_answer look_ahead(void* /*ahead*/, file_pos from, bool /*any_vendor*/) {
-    return {from, from};
+void look_ahead(void* /*ahead*/, file_pos from, bool /*any_vendor*/, bool /*wait*/,
+                ahead_answer* known) {
+    known->vendor_at = from;
+    known->known_to = from;
+    known->bytes_to = from;
+    known->waits = false;
 }

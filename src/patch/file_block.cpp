@@ -25,6 +25,9 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes) {
     long held = bytes_held(block, position);
     if (!reaches(block, position) || (held < count && !block->ends_file)) {
+        if (block->before_reading != nullptr) {
+            block->before_reading(block->reading_context);
+        }
         const file_pos start = position & ~(block_alignment - 1);
         long kept = 0;
         if (reaches(block, position)) {

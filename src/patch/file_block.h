@@ -17,6 +17,11 @@ struct file_block {
     // delivered all it asked for and nothing has moved the file since; -1
     // otherwise. A read from there needs no seek.
     file_pos file_position;
+    // Where not nullptr: called with `reading_context` right before the
+    // block reads the file (the engine writes out the messages it holds).
+    // empty_block leaves it as it is.
+    void (*before_reading)(const void* context);
+    const void* reading_context;
 };
 
 // Points `*bytes` at the file's content from `position` on, and returns how

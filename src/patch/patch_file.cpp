@@ -1,27 +1,14 @@
 #include "patch/patch_file.h"
 
 #include "patch/file_block.h"
-#include "patch/say.h"
+#include "patch/held_text.h"
+#include "patch/known_windows.h"
+#include "patch/scan_run.h"
 
-namespace {
-
-// A window is 1024 candidate positions plus the 4 bytes of overlap that
-// let a match start at the last of them.
-constexpr long window_step = 1024;
-constexpr long window_size = window_step + identifier_size;
-constexpr int window_shift = 10;
 static_assert(window_step == 1L << window_shift, "windows step by a power of two");
 static_assert(read_block_size >= window_size, "a block holds at least one window");
 
-constexpr long look_behind_read = look_behind + identifier_size;
-
-enum scan_state {
-    vendor_seek = 0,
-    vendor_found = 1,
-    device_found = 2,
-    written = 3,
-    second_vendor = 4,
-};
+namespace {
 
 // The words that differ between a patch and an undo, and between a run
 // and a dry run, chosen once per plan.
@@ -73,26 +60,50 @@ const char* then_vendor_words(const patch_plan& plan) {
     return words_of(plan).then_vendor;
 }
 
-// The plan's progress messages on standard output; a quiet plan has none.
+// The plan's progress messages on standard output, held and written out in
+// large pieces (patch/held_text.h); a quiet plan has none.
 void tell(const patch_plan& plan, const char* text) {
     if (!plan.quiet) {
-        say(standard_output, text);
+        hold_text(text);
     }
 }
 
 void tell_position(const patch_plan& plan, const char* before, file_pos position,
                    const char* after) {
     if (!plan.quiet) {
-        say_position(standard_output, before, position, after);
+        hold_position(before, position, after);
     }
 }
 
 void tell_identifier(const patch_plan& plan, const char* before, identifier value,
                      const char* after) {
     if (!plan.quiet) {
-        say_identifier(standard_output, before, value, after);
+        hold_identifier(before, value, after);
     }
 }
+
+} // namespace
+
+void let_out(const patch_plan& plan) {
+    if (!plan.quiet) {
+        write_held_text();
+    }
+}
+
+void tell_vendor(const patch_plan& plan, scan_state state, file_pos position) {
+    if (state == vendor_seek) {
+        tell_position(plan, "\nFound vendorID at offset +", position, ".");
+    } else {
+        tell_position(plan, "\nFound another occurence of vendorID at offset +", position, ".");
+        tell(plan, then_vendor_words(plan));
+    }
+}
+
+void tell_false_alarm(const patch_plan& plan) {
+    tell(plan, words_of(plan).false_alarm);
+}
+
+namespace {
 
 // Scans the first `limit` start positions of a window for the vendor
 // identifier and reports every match; returns whether there was one, and
@@ -105,12 +116,7 @@ bool scan_for_vendor(const patch_plan& plan, const unsigned char* window, long l
          i = find_identifier(vendor, window, i + 1, limit)) {
         found = true;
         *last = offset + i;
-        if (state == vendor_seek) {
-            tell_position(plan, "\nFound vendorID at offset +", *last, ".");
-        } else {
-            tell_position(plan, "\nFound another occurence of vendorID at offset +", *last, ".");
-            tell(plan, then_vendor_words(plan));
-        }
+        tell_vendor(plan, state, *last);
     }
     return found;
 }
@@ -123,13 +129,6 @@ long lowest_bit(unsigned long mask) {
     }
     return position;
 }
-
-// In a dry run: a value in front of a vendor identifier that shows the
-// job done already, found where the value looked for was not.
-struct done_value {
-    identifier value;
-    file_pos position; // -1 while none has been found
-};
 
 // Where the last of the 30 bytes at `behind` (file position `start`) that
 // holds `value` starts, or -1.
@@ -157,28 +156,10 @@ void look_for_done(const patch_plan& plan, const unsigned char* behind, file_pos
     }
 }
 
-// Looks for the plan's value in the 30 bytes in front of the vendor at
-// `vendor_position`; reports every match and leaves the last in `last`.
-// The bytes come from the block when it holds them all, as it nearly always
-// does; they are the same bytes a read would deliver.
-enum device_check { no_device, device_in_front, unreadable };
+} // namespace
 
-device_check check_device(game_file* file, file_block* block, const patch_plan& plan,
-                          file_pos vendor_position, file_pos* last, done_value* done) {
-    unsigned char read[look_behind_read];
-    const file_pos start = vendor_position - look_behind;
-    const unsigned char* behind = nullptr;
-    if (start >= 0 && bytes_held(block, start) >= look_behind_read) {
-        behind = block->data + (start - block->start);
-    } else {
-        forget_file_position(block);
-        if (read_at(file, start, read, look_behind_read) < look_behind_read) {
-            return unreadable;
-        }
-        behind = read;
-    }
-    // Every match, in order, as the comparison at each of the 30 positions
-    // would find them.
+bool check_in_front(const patch_plan& plan, const unsigned char* behind, file_pos start,
+                    file_pos* last, done_value* done) {
     bool found = false;
     for (unsigned long mask = identifier_mask(plan.look_for, behind, look_behind); mask != 0;
          mask &= mask - 1) {
@@ -192,7 +173,33 @@ device_check check_device(game_file* file, file_block* block, const patch_plan& 
     if (!found && plan.dry_run) {
         look_for_done(plan, behind, start, done);
     }
-    return found ? device_in_front : no_device;
+    return found;
+}
+
+namespace {
+
+// Looks for the plan's value in the 30 bytes in front of the vendor at
+// `vendor_position`, as check_in_front does: in `known` where they are
+// known without a read (from the block, which nearly always holds them, or
+// from the look-ahead; they are the same bytes a read would deliver), else
+// read.
+enum device_check { no_device, device_in_front, unreadable };
+
+device_check check_device(game_file* file, file_block* block, const patch_plan& plan,
+                          file_pos vendor_position, const unsigned char* known, file_pos* last,
+                          done_value* done) {
+    unsigned char read[look_behind_read];
+    const file_pos start = vendor_position - look_behind;
+    const unsigned char* behind = known;
+    if (behind == nullptr) {
+        let_out(plan);
+        forget_file_position(block);
+        if (read_at(file, start, read, look_behind_read) < look_behind_read) {
+            return unreadable;
+        }
+        behind = read;
+    }
+    return check_in_front(plan, behind, start, last, done) ? device_in_front : no_device;
 }
 
 // Writes the plan's value at `position`, or in a dry run only says where
@@ -202,6 +209,8 @@ run_fault write_value(game_file* file, const patch_plan& plan, file_pos position
                       bool* refused) {
     tell_position(plan, plan.dry_run ? "  Would go to location +" : "  Going to location +",
                   position, "");
+    // What follows reads the file, may copy it and writes it.
+    let_out(plan);
     const write_answer may =
         plan.may_write != nullptr ? plan.may_write(plan.guard, position) : write_allowed;
     if (may == write_unknown) {
@@ -258,28 +267,27 @@ run_fault write_value(game_file* file, const patch_plan& plan, file_pos position
 void report_check(const patch_plan& plan, file_pos position, bool then_vendor) {
     if (plan.write == plan.look_for) {
         // A replacement equal to the value found: nothing would change.
-        say_identifier(standard_output, "\nCheck only: 0x", plan.write, "");
-        say_position(standard_output, " stands at +", position,
-                     plan.undo ? " already: an undo changes nothing."
-                               : " already: a patch changes nothing.");
+        hold_identifier("\nCheck only: 0x", plan.write, "");
+        hold_position(" stands at +", position,
+                      plan.undo ? " already: an undo changes nothing."
+                                : " already: a patch changes nothing.");
         return;
     }
-    say_identifier(standard_output, words_of(plan).check_would, plan.write, "");
-    say_position(standard_output, " at +", position,
-                 then_vendor ? ",\nthen find another vendorID" : "");
+    hold_identifier(words_of(plan).check_would, plan.write, "");
+    hold_position(" at +", position, then_vendor ? ",\nthen find another vendorID" : "");
     // Each clause on a line of its own, to fit the screen.
-    say(standard_output, plan.writable ? "." : ",\nbut the file cannot be written.");
+    hold_text(plan.writable ? "." : ",\nbut the file cannot be written.");
 }
 
 // The last line of a dry run that would write nothing, but found the job
 // done in front of a vendor identifier.
 void report_done(const patch_plan& plan, const done_value& done) {
-    say_identifier(standard_output, words_of(plan).done_before, done.value, "");
-    say_position(standard_output, " at +", done.position, ");");
+    hold_identifier(words_of(plan).done_before, done.value, "");
+    hold_position(" at +", done.position, ");");
     if (plan.undo) {
-        say(standard_output, " nothing to undo.");
+        hold_text(" nothing to undo.");
     } else {
-        say_identifier(standard_output, "\n--undo restores 0x", device, ".");
+        hold_identifier("\n--undo restores 0x", device, ".");
     }
 }
 
@@ -294,24 +302,24 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     }
     switch (state) {
     case vendor_seek:
-        say(standard_output, words.failed);
-        say(standard_output, "..algorithm ended in vendor-seek state");
+        hold_text(words.failed);
+        hold_text("..algorithm ended in vendor-seek state");
         break;
     case vendor_found:
-        say(standard_output, words.failed);
-        say(standard_output, "...algorithm found vendor, but not ");
-        say_identifier(standard_output, words.not_found, plan.look_for, ")");
+        hold_text(words.failed);
+        hold_text("...algorithm found vendor, but not ");
+        hold_identifier(words.not_found, plan.look_for, ")");
         break;
     case device_found:
-        say(standard_output, words.failed);
-        say(standard_output, "...could not rewrite input file");
+        hold_text(words.failed);
+        hold_text("...could not rewrite input file");
         break;
     case written:
-        say_identifier(standard_output, words.success_before, plan.write, words.success_after);
+        hold_identifier(words.success_before, plan.write, words.success_after);
         break;
     case second_vendor:
-        say(standard_output, "\n*** UNKNOWN ERROR ***");
-        say(standard_output, "\n(algorithm ended in undefined state.)");
+        hold_text("\n*** UNKNOWN ERROR ***");
+        hold_text("\n(algorithm ended in undefined state.)");
         break;
     }
     if (done.position >= 0) {
@@ -319,10 +327,9 @@ void report_outcome(const patch_plan& plan, scan_state state, file_pos position,
     } else if (plan.dry_run && (state == vendor_found || state == device_found)) {
         // The file ends before the window after the vendor identifier's,
         // or the one after that, is read whole.
-        say_position(standard_output,
-                     plan.undo ? "\nCheck only: too near the end; an undo needs 2052 bytes from +"
-                               : "\nCheck only: too near the end; a patch needs 2052 bytes from +",
-                     last_vendor, " on.");
+        hold_position(plan.undo ? "\nCheck only: too near the end; an undo needs 2052 bytes from +"
+                                : "\nCheck only: too near the end; a patch needs 2052 bytes from +",
+                      last_vendor, " on.");
     }
 }
 
@@ -363,56 +370,39 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
     return skipped != 0;
 }
 
-// Before a new block is read: passes over the full windows from `*offset`
-// on that, by what the look-ahead knows, a pass would only read and
-// advance, as skip_quiet_windows does in the block. Bytes written by this
-// run are past the look-ahead's knowledge: only windows from
-// `untouched_from` on are passed. Returns whether `*offset` moved.
-bool skip_known_windows(const patch_plan& plan, const file_block* block, scan_state state,
-                        file_pos* offset, file_pos untouched_from) {
-    if (plan.look_ahead == nullptr || *offset < untouched_from ||
-        (state != vendor_seek && state != written && state != second_vendor)) {
-        return false;
+} // namespace
+
+const unsigned char* known_behind(const scan_run* run) {
+    const file_pos start = run->vendor_position - look_behind;
+    if (run->behind_known) {
+        return run->behind;
     }
-    const long held = bytes_held(block, *offset);
-    if (held >= window_size || (held > 0 && block->ends_file)) {
-        return false; // the block answers
+    if (start >= 0 && bytes_held(&run->block, start) >= look_behind_read) {
+        return run->block.data + (start - run->block.start);
     }
-    const ahead_answer known = plan.look_ahead(plan.ahead, *offset, state == second_vendor);
-    const file_pos quiet = state == second_vendor ? known.bytes_to : known.quiet_to;
-    if (known.bytes_to - *offset < window_size || quiet - *offset < window_step) {
-        return false;
-    }
-    // Windows that start before `quiet`, each held whole.
-    const file_pos by_quiet = (quiet - *offset) >> window_shift;
-    const file_pos by_bytes = ((known.bytes_to - *offset - window_size) >> window_shift) + 1;
-    *offset += (by_quiet < by_bytes ? by_quiet : by_bytes) << window_shift;
-    return true;
+    return nullptr;
 }
 
-// Where a run of the scan stands.
-struct scan_run {
-    file_block block;
-    file_pos offset = 0; // the window's start
-    file_pos vendor_position = -1;
-    file_pos device_position = -1;
-    scan_state state = vendor_seek;
-    done_value found_done{0, -1};
-    file_pos untouched_from = 0; // the look-ahead read these bytes as they are
-    bool backed_up = false;
-    bool refused = false;   // a dry run's write that the guard refused
-    file_pos fatal_at = -1; // where a step's fatal read or write was
-};
+namespace {
+
+// Before the block reads the file: the held messages go out.
+void let_out_before_reading(const void* plan) {
+    let_out(*static_cast<const patch_plan*>(plan));
+}
 
 // The next window's bytes from `run->offset` on (past those a pass would
-// only read and advance over), and how many there are; the first vendor
-// match in it in `*first`, where known.
+// only read and advance over, and those the look-ahead answers for), and
+// how many there are; the first vendor match in it in `*first`, where
+// known.
 long next_window(game_file* file, const patch_plan& plan, scan_run* run,
                  const unsigned char** window, long* first) {
+    follow_look_ahead(plan, run);
     long count = bytes_at(file, &run->block, run->offset, window_size, window);
     if (skip_quiet_windows(&run->block, run->state, &run->offset, first)) {
         // Past the block: what the look-ahead knows of what follows.
-        skip_known_windows(plan, &run->block, run->state, &run->offset, run->untouched_from);
+        if (follow_look_ahead(plan, run)) {
+            *first = -1;
+        }
         count = bytes_at(file, &run->block, run->offset, window_size, window);
     }
     return count;
@@ -420,8 +410,9 @@ long next_window(game_file* file, const patch_plan& plan, scan_run* run,
 
 // In front of the vendor found: the value looked for, or a false alarm.
 run_fault step_vendor_found(game_file* file, const patch_plan& plan, scan_run* run) {
-    const device_check found = check_device(file, &run->block, plan, run->vendor_position,
-                                            &run->device_position, &run->found_done);
+    const device_check found =
+        check_device(file, &run->block, plan, run->vendor_position, known_behind(run),
+                     &run->device_position, &run->found_done);
     if (found == unreadable) {
         run->fatal_at = run->vendor_position;
         return fault_read;
@@ -429,7 +420,7 @@ run_fault step_vendor_found(game_file* file, const patch_plan& plan, scan_run* r
     if (found == device_in_front) {
         run->state = device_found;
     } else {
-        tell(plan, words_of(plan).false_alarm);
+        tell_false_alarm(plan);
         run->state = vendor_seek;
     }
     return fault_none;
@@ -446,6 +437,7 @@ run_fault step_device_found(game_file* file, const patch_plan& plan, scan_run* r
     if (!plan.dry_run) {
         empty_block(&run->block);
         run->untouched_from = run->device_position + identifier_size;
+        run->asked_from = -1; // its bytes in front of vendor identifiers may have changed
     } else {
         forget_file_position(&run->block); // the guard reads elsewhere
     }
@@ -464,6 +456,7 @@ run_fault step(game_file* file, const patch_plan& plan, scan_run* run, const uns
         if (scan_for_vendor(plan, window, limit, run->offset, run->state, first,
                             &run->vendor_position)) {
             run->state = run->state == vendor_seek ? vendor_found : second_vendor;
+            run->behind_known = false;
         }
         break;
     case vendor_found:
@@ -487,9 +480,13 @@ patch_plan patch_plan_for(run_kind kind, run_mode mode, identifier value) {
     return plan;
 }
 
-patch_result patch_file(game_file* file, const patch_plan& plan) {
+namespace {
+
+patch_result scan_and_patch(game_file* file, const patch_plan& plan) {
     scan_run run;
     empty_block(&run.block);
+    run.block.before_reading = let_out_before_reading;
+    run.block.reading_context = &plan;
     bool at_end = false;
     file_pos end_of_file = -1;
     while (!at_end) {
@@ -543,5 +540,13 @@ patch_result patch_file(game_file* file, const patch_plan& plan) {
     result.file_end = end_of_file;
     result.backed_up = run.backed_up;
     result.refused = run.refused;
+    return result;
+}
+
+} // namespace
+
+patch_result patch_file(game_file* file, const patch_plan& plan) {
+    const patch_result result = scan_and_patch(file, plan);
+    let_out(plan);
     return result;
 }

@@ -6,20 +6,32 @@
 #include "platform/platform.h"
 
 // The device identifier is looked for in the 30 bytes in front of the
-// vendor identifier.
+// vendor identifier; that takes the 34 bytes from 30 before it on.
 constexpr long look_behind = 30;
+constexpr long look_behind_read = look_behind + identifier_size;
 
 // What other threads, reading the file ahead of the scan, know of it from
-// a position on: no vendor identifier starts before `quiet_to`, and the
-// bytes before `bytes_to` are there to be read.
+// a position on: every vendor identifier that starts before `known_to`,
+// the first of them at `vendor_at` (`known_to` where there is none), with
+// the bytes in front of it; and that the bytes before `bytes_to` are
+// there to be read. An answer with all three at the position asked from
+// knows nothing; then `waits` tells that it would know more once the
+// threads have read on.
 struct ahead_answer {
-    file_pos quiet_to;
+    file_pos vendor_at;
+    file_pos known_to;
     file_pos bytes_to;
+    bool waits;
+    // Where vendor_at < known_to: the look_behind_read bytes from
+    // vendor_at - look_behind on.
+    unsigned char behind[look_behind_read];
 };
 
-// Asks them, from `from` on (where a vendor identifier would not matter,
-// past one: `any_vendor`). An answer of {from, from} knows nothing.
-using look_ahead_call = ahead_answer (*)(void* ahead, file_pos from, bool any_vendor);
+// Asks them into `*known`, from `from` on; where a vendor identifier would
+// not matter (past one), `any_vendor` passes over them all. Where `wait`
+// is false, it answers at once, with what the threads have read so far.
+using look_ahead_call = void (*)(void* ahead, file_pos from, bool any_vendor, bool wait,
+                                 ahead_answer* known);
 
 // What the guard of a write says of it: it may go ahead, it would break
 // the file's structure, or that could not be told (a read failed).
@@ -48,7 +60,9 @@ struct patch_plan {
     // scanned (the disk image a file scanned lies in).
     game_file* backup_from = nullptr;
     // Where not nullptr: asked before each new block is read, so that the
-    // scan passes over what is known to hold nothing for it unread.
+    // scan reads nothing the threads have read: it passes over what they
+    // know to hold nothing for it, and visits the vendor identifiers they
+    // found, with the bytes in front of each, unread.
     look_ahead_call look_ahead = nullptr;
     void* ahead = nullptr;
     // Where not nullptr: asked before the write, and before its backup,

@@ -51,9 +51,28 @@ const std::uint64_t powers_of_ten[] = {10000000000000000000ull,
                                        1u};
 
 void append_decimal(message* m, file_pos value) {
-    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        append_char(m, '-');
+    char digits[number_room];
+    const std::size_t length = decimal_digits(value, digits);
+    for (std::size_t i = 0; i < length; ++i) {
+        append_char(m, digits[i]);
+    }
+}
+
+void append_hex(message* m, identifier value) {
+    char digits[2 * identifier_size];
+    hex_digits(value, digits);
+    for (const char digit : digits) {
+        append_char(m, digit);
+    }
+}
+
+} // namespace
+
+std::size_t decimal_digits(file_pos position, char* into) {
+    std::size_t length = 0;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(position);
+    if (position < 0) {
+        into[length++] = '-';
         magnitude = 0 - magnitude;
     }
     // Below 4 GiB, as nearly every offset is: 32-bit division, which every
@@ -67,9 +86,9 @@ void append_decimal(message* m, file_pos value) {
             rest /= 10;
         } while (rest != 0);
         while (count > 0) {
-            append_char(m, digits[--count]);
+            into[length++] = digits[--count];
         }
-        return;
+        return length;
     }
     bool started = false;
     for (std::uint64_t power : powers_of_ten) {
@@ -80,19 +99,18 @@ void append_decimal(message* m, file_pos value) {
         }
         if (digit != '0' || started || power == 1) {
             started = true;
-            append_char(m, digit);
+            into[length++] = digit;
         }
     }
+    return length;
 }
 
-void append_hex(message* m, identifier value) {
+void hex_digits(identifier value, char* into) {
     static const char digits[] = "0123456789ABCDEF";
     for (int shift = 28; shift >= 0; shift -= 4) {
-        append_char(m, digits[(value >> shift) & 0xFu]);
+        *into++ = digits[(value >> shift) & 0xFu];
     }
 }
-
-} // namespace
 
 void say(console_stream stream, const char* text) {
     write_console(stream, text, std::strlen(text));

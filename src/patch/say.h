@@ -63,6 +63,16 @@ void say_why_unopened(const char* name, file_access access);
 void put_why_unopened(const text_sink& sink, unopened_reason why, file_access access,
                       const char* other_case);
 
+// Room for a position's digits, with its sign.
+constexpr std::size_t number_room = 21;
+
+// The position as a signed decimal number at `into` (number_room bytes at
+// most); how many characters it took.
+std::size_t decimal_digits(file_pos position, char* into);
+
+// The value as eight upper-case hexadecimal digits at `into`.
+void hex_digits(identifier value, char* into);
+
 // `before`, the position as a signed decimal number, then `after`.
 void say_position(console_stream stream, const char* before, file_pos position, const char* after);
 

@@ -37,6 +37,12 @@ void errors_to_output();
 // it has come.
 bool console_shows_progress();
 
+// Whether standard output is a console (not a file or a pipe), which shows
+// each line as it is written: there the engine writes its lines as they
+// come, so that a run ended by Ctrl-C has shown every line it told, and
+// holds them to write in large pieces only elsewhere.
+bool output_shows_each_line();
+
 // Where console_shows_progress(): shows `text` on standard error as a line
 // of its own that the next text written there replaces ("" takes it away);
 // nothing otherwise.

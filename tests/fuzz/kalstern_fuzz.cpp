@@ -204,6 +204,10 @@ void write_utf8_to_files() {}
 
 void errors_to_output() {}
 
+bool output_shows_each_line() {
+    return false;
+}
+
 bool console_shows_progress() {
     return false;
 }

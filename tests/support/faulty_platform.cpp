@@ -20,6 +20,16 @@
 //                             before the first seek to position P
 //   KALSTERN_POKE_AT=P        another program writes FF FF FF FF at P just
 //                             before the first seek to P
+//   KALSTERN_FAIL_FROM=P      every read that would deliver byte P or one
+//                             after it fails with an I/O error, as on a disk
+//                             that fails from there on
+//   KALSTERN_FAIL_AHEAD_AT=P  a read at a position (a look-ahead thread's)
+//                             that would deliver byte P fails, once
+//
+// Reads at a position, which the look-ahead's threads make, go by the
+// last two faults only, and are counted apart from the others: a build
+// with the look-ahead (KALSTERN_faulty_ahead) counts the reads of the scan
+// as the build without does.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -58,6 +68,8 @@ long grow_by = 0;
 long long shrink_at = -1;
 long long shrink_to = 0;
 long long poke_at = -1;
+long long fail_from = -1;
+long long fail_ahead_at = -1;
 std::string opened_name;
 
 // What another program does to the file while this one works on it.
@@ -111,7 +123,23 @@ void read_faults() {
     if (const char* poke = std::getenv("KALSTERN_POKE_AT")) {
         poke_at = std::atoll(poke);
     }
+    if (const char* from = std::getenv("KALSTERN_FAIL_FROM")) {
+        fail_from = std::atoll(from);
+    }
+    if (const char* ahead = std::getenv("KALSTERN_FAIL_AHEAD_AT")) {
+        fail_ahead_at = std::atoll(ahead);
+    }
 }
+
+namespace {
+
+// Whether a read of `count` bytes at `position` would deliver byte P or
+// one after it, on a disk that fails from P on.
+bool reaches_failure(file_pos position, long count) {
+    return fail_from >= 0 && count > 0 && position + count > fail_from;
+}
+
+} // namespace
 
 game_file* open_game_file(const char* name, file_access access, open_failure* why) {
     read_faults();
@@ -151,14 +179,43 @@ bool game_file_writable(const char* name, game_file* /*file*/) {
     return access(name, W_OK) == 0;
 }
 
-// Every read goes by the faults above: none from other threads.
+// Read at a position from any thread, beside the stream's own reads; in
+// the build without the look-ahead, nothing reads so.
 bool reads_at_positions() {
-    return false;
+    return true;
 }
 
-long read_game_file_at(game_file* /*file*/, file_pos /*position*/, unsigned char* /*into*/,
-                       long /*count*/) {
-    return -1;
+long read_game_file_at(game_file* file, file_pos position, unsigned char* into, long count) {
+    const file_pos size = game_file_size(file);
+    const long delivered =
+        size <= position ? 0 : static_cast<long>(std::min<file_pos>(count, size - position));
+    if (reaches_failure(position, delivered)) {
+        return -1;
+    }
+    // Once, and only where the read would deliver that byte.
+    if (fail_ahead_at >= position && fail_ahead_at < position + delivered) {
+        long long expected = fail_ahead_at;
+        if (__atomic_compare_exchange_n(&fail_ahead_at, &expected, -1, false, __ATOMIC_SEQ_CST,
+                                        __ATOMIC_SEQ_CST)) {
+            return -1;
+        }
+    }
+    long got = 0;
+    while (got < count) {
+        const ssize_t read = pread(fileno(file->stream), into + got,
+                                   static_cast<std::size_t>(count - got), position + got);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return -1;
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    return got;
 }
 
 bool seek_game_file(game_file* file, file_pos position) {
@@ -182,6 +239,11 @@ long read_game_file(game_file* file, unsigned char* into, long count) {
         close(other);
     }
     if (fail_read_error > 0 && reads >= fail_read_error) {
+        return -1;
+    }
+    if (reaches_failure(file->position,
+                        std::min<file_pos>(
+                            count, std::max<file_pos>(game_file_size(file) - file->position, 0)))) {
         return -1;
     }
     long got =

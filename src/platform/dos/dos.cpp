@@ -729,6 +729,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     }
 }
 
+bool output_shows_each_line() {
+    return !output_buffered;
+}
+
 bool console_shows_progress() {
     // Standard error is the console; standard output is buffered where it
     // goes to a file.

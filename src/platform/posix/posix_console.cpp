@@ -153,6 +153,11 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     std::fwrite(text, 1, length, stream == standard_error ? stderr : stdout);
 }
 
+bool output_shows_each_line() {
+    static const bool shows = is_console(STDOUT_FILENO);
+    return shows;
+}
+
 bool console_shows_progress() {
     static const bool shows = is_console(STDERR_FILENO) && !is_console(STDOUT_FILENO);
     return shows;

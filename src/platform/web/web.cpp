@@ -325,6 +325,10 @@ void hand_over_answer(int kind, unsigned flags, file_pos position, std::uint32_t
     page_answer(kind, flags, static_cast<double>(position), value, named, std::strlen(named));
 }
 
+bool output_shows_each_line() {
+    return false; // the page gathers what the run writes
+}
+
 bool console_shows_progress() {
     return false;
 }

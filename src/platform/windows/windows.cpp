@@ -614,6 +614,10 @@ void write_console(console_stream stream, const char* text, std::size_t length) 
     std::fwrite(encoded.data(), 1, encoded.size(), to_error ? stderr : stdout);
 }
 
+bool output_shows_each_line() {
+    return output_is_console;
+}
+
 bool console_shows_progress() {
     return error_is_console && !output_is_console;
 }
