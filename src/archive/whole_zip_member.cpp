@@ -183,6 +183,7 @@ zip_member* reader_member(member_reader* reader) {
 
 game_file* open_member(member_reader* reader, game_file* archive, file_pos data,
                        member_fault* fault) {
+    reader->whole = false;
     *fault = member_refusal(reader->stream.member);
     if (*fault != member_sound) {
         return nullptr;
