@@ -5,12 +5,14 @@
 // way, read as a survey reads it, gives the fault, the bytes and the count
 // of bytes read that zlib's streaming reader (member_stream.h) gives it,
 // whatever read of the archive fails; and the reader's memory, the room
-// for a member unpacked whole included, comes from its hook.
+// for a member unpacked whole included, comes from its hook. The one
+// difference, a stream libdeflate takes and zlib does not, is held too.
 #include "archive/member_stream.h"
 #include "archive/zip_archive.h"
 #include "archive/zip_member.h"
 #include "support/zip_writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -297,6 +300,44 @@ TEST(ZipMember, EachMemberReadsAsZlibsStreamingReaderReadsIt) {
                           unpacks_whole && declared <= bound && packed > stream_input_room);
             }
         }
+    }
+    end_member_reader(reader);
+}
+
+TEST(ZipMember, AStreamZlibCallsDamagedThatLibdeflateTakesIsTheOneDifference) {
+    // One fixed block: the literal 'A', then length code 286, which zlib
+    // does not take, with distance 1, then the block's end. libdeflate
+    // reads code 286 as a length of 258 (as it does 287, and distance
+    // codes 30 and 31), and gives 259 'A's; zlib calls the stream damaged.
+    // The member declares those 259 bytes and their CRC-32: the reader
+    // that unpacks it whole calls it sound, zlib's streaming one damaged.
+    const bytes stream = {0x73, 0x1C, 0x03, 0x00};
+    const bytes unpacked(259, 'A');
+    zip_entry e{"GAME.EXE", stream};
+    e.method = 0;
+    e.declared = static_cast<std::int64_t>(unpacked.size());
+    e.crc_xor =
+        static_cast<std::uint32_t>(crc32(0, stream.data(), 4) ^ crc32(0, unpacked.data(), 259));
+    memory_archive archive;
+    archive.data = make_zip({e});
+    // Stored as it is, then called deflated in both headers.
+    archive.data[8] = 8;
+    const unsigned char central[] = {0x50, 0x4B, 0x01, 0x02};
+    const auto at = std::search(archive.data.begin(), archive.data.end(), central, central + 4);
+    ASSERT_NE(at, archive.data.end());
+    at[10] = 8;
+    member_reader* reader = start_member_reader(system_memory());
+    ASSERT_NE(reader, nullptr);
+    stream_reference reference;
+    const outcome expected =
+        read_first_member(stream_calls, reference.stream.get(), archive, in_blocks);
+    EXPECT_EQ(expected.fault, member_damaged);
+    const outcome got = read_first_member(interface_calls, reader, archive, in_blocks);
+    if (unpacks_whole) {
+        EXPECT_EQ(got.fault, member_sound);
+        EXPECT_TRUE(got.delivered == unpacked);
+    } else {
+        EXPECT_EQ(got, expected);
     }
     end_member_reader(reader);
 }
