@@ -2,8 +2,8 @@
 # Times the reader of members that unpacks small members whole with
 # libdeflate (the release program, whose bound is 1 MiB) against zlib's
 # streaming reader alone (the same source built with
-# -DKALSTERN_MEMBERS=zlib, as main read members before), and against
-# builds of other bounds, on three inputs: a survey of /usr; every folder
+# -DKALSTERN_MEMBERS=zlib), against main's release program (before), and
+# against builds of other bounds, on three inputs: a survey of /usr; every folder
 # of /usr/share zipped into an archive of its own (as bench/zip_survey.sh
 # makes them); and /usr's own archives alone, linked from one folder. Each
 # survey with the default threads and with --jobs 1, side by side in one
@@ -14,6 +14,7 @@
 #   bench/inflate.sh
 #   BOUNDS="256 4096" bench/inflate.sh   (other bounds, in KiB; default
 #                                         256 4096 16384; "" for none)
+#   BASE=v1.0 bench/inflate.sh           ("before" from another commit)
 #
 # Needs hyperfine, zip, python3 and /usr/bin/time. Builds the release
 # preset, and the other programs into build/bench-* beside it. The
@@ -34,6 +35,16 @@ names=(libdeflate-1024 zlib)
 programs=("$PWD/build/release/KALSTERN" "$PWD/build/bench-zlib/KALSTERN")
 cmake --preset release -B build/bench-zlib -DKALSTERN_MEMBERS=zlib >/dev/null
 cmake --build build/bench-zlib --target KALSTERN >/dev/null
+# main's release program, from main's source as git holds it ($BASE, if
+# set, names another commit), for "before".
+base="${BASE:-main}"
+rm -rf build/bench-base-source
+mkdir -p build/bench-base-source
+git archive "$base" | tar -x -C build/bench-base-source
+(cd build/bench-base-source && cmake --preset release -B "$OLDPWD/build/bench-base" >/dev/null &&
+    cmake --build "$OLDPWD/build/bench-base" --target KALSTERN >/dev/null)
+names+=("$base")
+programs+=("$PWD/build/bench-base/KALSTERN")
 for kib in "${bounds[@]}"; do
     cmake --preset release -B "build/bench-bound-$kib" \
         -DCMAKE_CXX_FLAGS="-DKALSTERN_WHOLE_MEMBER_ROOM=$((kib * 1024))" >/dev/null
@@ -92,8 +103,14 @@ for input in /usr "$work/zipped" "$work/archives"; do
     read -r deflated_bytes deflated_count < <(
         if [ "$input" = /usr ]; then deflated "$work/archives"; else deflated "$input"; fi)
     [ "$input" != /usr ] || deflated_bytes=0
+    # /usr takes long on one thread: there, the release program and main's
+    # alone; the other readers and bounds on the archives.
+    timed=("${!names[@]}")
+    [ "$input" != /usr ] || timed=(0 2)
     commands=()
-    for i in "${!names[@]}"; do
+    timed_names=()
+    for i in "${timed[@]}"; do
+        timed_names+=("${names[$i]}")
         # One survey first, for the page cache, and the same lines from all.
         "${programs[$i]}" --survey "$input" >"$work/out-$i.txt" 2>&1 || true
         cmp -s "$work/out-0.txt" "$work/out-$i.txt" ||
@@ -108,21 +125,22 @@ for input in /usr "$work/zipped" "$work/archives"; do
         sed 's/.*Surveyed/Surveyed/')"
     [ "$deflated_bytes" = 0 ] || echo "deflated members: $deflated_count, $deflated_bytes bytes unpacked"
     rss=()
-    for i in "${!names[@]}"; do
+    for i in "${timed[@]}"; do
         rss+=("$({ /usr/bin/time -f '%M' "${programs[$i]}" --survey "$input" 2>&1 >/dev/null ||
             true; } | tail -n 1)")
         rss+=("$({ /usr/bin/time -f '%M' "${programs[$i]}" --jobs 1 --survey "$input" 2>&1 \
             >/dev/null || true; } | tail -n 1)")
     done
-    python3 - "$work/result.json" "$deflated_bytes" "${names[@]}" -- "${rss[@]}" <<'PY'
+    python3 - "$work/result.json" "$deflated_bytes" "$base" "${timed_names[@]}" -- "${rss[@]}" <<'PY'
 import json, sys
-args = sys.argv[3:]
+before = sys.argv[3]
+args = sys.argv[4:]
 names, rss = args[:args.index("--")], args[args.index("--") + 1:]
 median = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
 deflated = int(sys.argv[2])
-base, base1 = median["zlib"], median["zlib -j1"]
-print("| reader | survey | --jobs 1 | /zlib's | --jobs 1 /zlib's | deflated MB/s, one thread |"
-      " peak RSS | --jobs 1 |")
+base, base1 = median[before], median[before + " -j1"]
+print(f"| reader | survey | --jobs 1 | /{before}'s | --jobs 1 /{before}'s |"
+      " deflated MB/s, one thread | peak RSS | --jobs 1 |")
 print("|---|---|---|---|---|---|---|---|")
 for i, name in enumerate(names):
     s, s1 = median[name], median[name + " -j1"]
