@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Puts Debian's zlib for another architecture where that architecture's
-# cross compiler looks for it (/usr/TRIPLET/include and /usr/TRIPLET/lib):
-# the headers and static library of zlib1g-dev:ARCH, downloaded with
-# apt-get and unpacked, not installed (a foreign architecture's package
-# need not match this machine's version). Run as root:
+# Puts Debian's zlib and libdeflate for another architecture where that
+# architecture's cross compiler looks for them (/usr/TRIPLET/include and
+# /usr/TRIPLET/lib): the headers and static libraries of zlib1g-dev:ARCH
+# and libdeflate-dev:ARCH, downloaded with apt-get and unpacked, not
+# installed (a foreign architecture's package need not match this
+# machine's version). Run as root:
 #
 #   packaging/cross-zlib.sh arm64:aarch64-linux-gnu armel:arm-linux-gnueabi
 set -euo pipefail
@@ -11,7 +12,8 @@ set -euo pipefail
 wanted=()
 for pair in "$@"; do
     triplet=${pair#*:}
-    [ -f "/usr/$triplet/lib/libz.a" ] || wanted+=("$pair")
+    [ -f "/usr/$triplet/lib/libz.a" ] && [ -f "/usr/$triplet/lib/libdeflate.a" ] ||
+        wanted+=("$pair")
 done
 [ "${#wanted[@]}" -gt 0 ] || exit 0
 
@@ -31,10 +33,12 @@ trap 'rm -rf "$work"' EXIT
 for pair in "${wanted[@]}"; do
     arch=${pair%%:*}
     triplet=${pair#*:}
-    (cd "$work" && apt-get download -q "zlib1g-dev:$arch")
+    (cd "$work" && apt-get download -q "zlib1g-dev:$arch" "libdeflate-dev:$arch")
     dpkg-deb -x "$work"/zlib1g-dev_*_"$arch".deb "$work/$arch"
+    dpkg-deb -x "$work"/libdeflate-dev_*_"$arch".deb "$work/$arch"
     mkdir -p "/usr/$triplet/include" "/usr/$triplet/lib"
-    cp "$work/$arch/usr/include/zlib.h" "$work/$arch/usr/include/zconf.h" "/usr/$triplet/include/"
-    cp "$work/$arch"/usr/lib/*/libz.a "/usr/$triplet/lib/"
-    echo "zlib for $arch: /usr/$triplet/lib/libz.a"
+    cp "$work/$arch/usr/include/zlib.h" "$work/$arch/usr/include/zconf.h" \
+        "$work/$arch/usr/include/libdeflate.h" "/usr/$triplet/include/"
+    cp "$work/$arch"/usr/lib/*/libz.a "$work/$arch"/usr/lib/*/libdeflate.a "/usr/$triplet/lib/"
+    echo "zlib and libdeflate for $arch: /usr/$triplet/lib/libz.a, libdeflate.a"
 done

@@ -113,6 +113,15 @@ else()
     install(FILES ${PROJECT_BINARY_DIR}/KALSTERN.1.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}
             COMPONENT archive)
   endif()
+  # A program linked static carries libdeflate, whose licence asks to be
+  # shipped with it: beside the program's own, and in the Debian
+  # package's copyright file.
+  set(carries_libdeflate OFF)
+  if(KALSTERN_MEMBERS STREQUAL "libdeflate" AND LIBDEFLATE_LIBRARY MATCHES "[.]a$")
+    set(carries_libdeflate ON)
+    install(FILES packaging/LICENSE.libdeflate DESTINATION ${CMAKE_INSTALL_DOCDIR}
+            COMPONENT archive)
+  endif()
 
   # The Debian package: the manual page compressed, a copyright file, a
   # changelog and the lintian overrides, as Debian asks.
@@ -133,7 +142,14 @@ else()
   add_custom_target(debian_files ALL DEPENDS debian/kalstern.1.gz debian/changelog.gz)
   install(FILES ${PROJECT_BINARY_DIR}/debian/kalstern.1.gz ${PROJECT_BINARY_DIR}/links/KALSTERN.1.gz
           DESTINATION share/man/man1 COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES packaging/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  set(copyright ${PROJECT_BINARY_DIR}/debian/copyright)
+  file(READ packaging/debian/copyright copyright_text)
+  if(carries_libdeflate)
+    file(READ packaging/debian/copyright-static more_text)
+    string(APPEND copyright_text "${more_text}")
+  endif()
+  file(WRITE ${copyright} "${copyright_text}")
+  install(FILES ${copyright} ${PROJECT_BINARY_DIR}/debian/changelog.gz
                 README.md ${PROJECT_BINARY_DIR}/KALSTERN.TXT
           DESTINATION share/doc/kalstern COMPONENT debian EXCLUDE_FROM_ALL)
   # A cross-built program linked static has overrides of its own.

@@ -141,6 +141,96 @@ TEST(ZipArchive, AFailingReadOfAMemberIsNamedAndCounted) {
     }
 }
 
+// Bytes that do not pack, none a vendor identifier's first, with `values`.
+bytes noise(std::int64_t size, const std::vector<placed>& values) {
+    bytes b(static_cast<std::size_t>(size));
+    std::uint32_t seed = static_cast<std::uint32_t>(size);
+    for (unsigned char& byte : b) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(seed >> 24 == 0x63 ? 0 : seed >> 24);
+    }
+    for (const placed& p : values) {
+        store_identifier(b, p.at, p.value);
+    }
+    return b;
+}
+
+TEST(ZipArchive, ASurveyPrintsWhatZlibsReaderOfMembersPrints) {
+    // The program built here reads small members whole with libdeflate:
+    // on archives of every kind, members around the bound of 1 MiB that
+    // it unpacks whole, sound and spoilt, and an archive of them inside
+    // another, its lines, its counts and its status are those of the
+    // build whose members zlib alone reads, for every number of threads
+    // and as JSON Lines.
+    const std::string zlib_program = KALSTERN_ZLIB_MEMBERS_PATH;
+    const char* exe = std::getenv("KALSTERN_EXE");
+    if (zlib_program.empty() || (exe != nullptr && *exe != '\0')) {
+        GTEST_SKIP() << "the program built here reads members with zlib alone";
+    }
+    const std::int64_t bound = 1048576;
+    const std::string folder = scratch_directory();
+    write_file(folder + "/EVERY.ZIP", archive_of_every_kind());
+    write_file(folder + "/LARGE.ZIP", archive_of_large_members());
+    for (const bad_member& d : bad_members()) {
+        write_file(folder + "/BAD-" + d.name + ".ZIP", archive_with_bad_member(d.entry));
+    }
+    std::vector<zip_entry> near;
+    for (const std::int64_t size : {bound - 1, bound, bound + 1}) {
+        const std::string at = std::to_string(size);
+        near.push_back({"NOISE" + at + ".EXE", noise(size, pair)});
+        near.push_back(
+            {"LATE" + at + ".EXE", game({{size - 3000, device}, {size - 2980, vendor}}, size)});
+        zip_entry crc{"CRC" + at + ".EXE", noise(size, pair)};
+        crc.crc_xor = 0x100;
+        near.push_back(crc);
+        zip_entry longer{"LONGER" + at + ".EXE", noise(size, pair)};
+        longer.declared = size - 1;
+        near.push_back(longer);
+        zip_entry shorter{"SHORTER" + at + ".EXE", noise(size, pair)};
+        shorter.declared = size + 1;
+        near.push_back(shorter);
+        zip_entry cut{"CUT" + at + ".EXE", noise(size, pair)};
+        cut.zip64 = true;
+        cut.declared_packed = static_cast<std::int64_t>(make_zip({cut}).size()) / 2;
+        near.push_back(cut);
+    }
+    const bytes bounded = make_zip(near);
+    write_file(folder + "/BOUND.ZIP", bounded);
+    zip_entry inner{"BOUND.ZIP", bounded};
+    write_file(folder + "/OUTER.ZIP", make_zip({inner, {"GAME.EXE", game(pair)}}));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--jobs", "1", "--survey", folder},           {"--jobs", "2", "--survey", folder},
+        {"--jobs", "4", "--survey", folder},           {"--survey", folder},
+        {"--jobs", "1", "--survey", "--json", folder}, {"--survey", "--json", folder}};
+    for (const std::vector<std::string>& words : runs) {
+        SCOPED_TRACE(words[words.size() - 2] + (words.size() > 3 ? " " + words[1] : ""));
+        const run_result r = run_kalstern(words);
+        run_options zlib_reader;
+        zlib_reader.program = zlib_program;
+        const run_result expected = run_kalstern(words, zlib_reader);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_EQ(r.status, expected.status);
+    }
+    const run_result r = run_kalstern({"--jobs", "1", "--survey", folder});
+    for (const std::int64_t size : {bound - 1, bound, bound + 1}) {
+        const std::string at = std::to_string(size);
+        for (const std::string& line :
+             {"\npatchable +80 " + folder + "/BOUND.ZIP!/NOISE" + at + ".EXE\n",
+              "\npatchable +" + std::to_string(size - 3000) + " " + folder + "/OUTER.ZIP!/" +
+                  "BOUND.ZIP!/LATE" + at + ".EXE\n"}) {
+            EXPECT_NE(r.out.find(line), std::string::npos) << line;
+        }
+        for (const std::string& line :
+             {"/BOUND.ZIP!/CRC" + at + ".EXE: its CRC-32 is wrong, not read!",
+              "/BOUND.ZIP!/LONGER" + at + ".EXE: unpacks past its size, not read!",
+              "/BOUND.ZIP!/SHORTER" + at + ".EXE: unpacks short of its size, not read!",
+              "/BOUND.ZIP!/CUT" + at + ".EXE: damaged, not read!"}) {
+            EXPECT_NE(r.err.find(folder + line), std::string::npos) << line << r.err;
+        }
+    }
+}
+
 TEST(ZipArchive, ADamagedArchiveIsNamedAndCounted) {
     // Cut short: no end record; and an end record that points past the
     // central directory's headers.

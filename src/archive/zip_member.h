@@ -1,5 +1,8 @@
-// A ZIP archive's member read as a game file: unpacked as it is read,
-// never past the size it declares, and its CRC-32 checked at its end.
+// A ZIP archive's member read as a game file: unpacked as it is read (or,
+// by the reader of a build that has libdeflate, whole where it is small),
+// never past the size it declares, and its CRC-32 checked. Which reader
+// serves them, the callers do not know: faults, bytes and counts are the
+// same.
 #ifndef KALSTERN_ZIP_MEMBER_H
 #define KALSTERN_ZIP_MEMBER_H
 
