@@ -58,7 +58,7 @@ bool feed(member_stream* r) {
     if (count == 0) {
         return true;
     }
-    const long got = read_at(r->archive, r->data + r->consumed, r->input, count);
+    const long got = read_placed(r->archive, r->data + r->consumed, r->input, count);
     if (got != count) {
         r->fault = got < 0 ? member_read_failed : member_cut_short;
         return false;
@@ -102,7 +102,7 @@ long inflate_into(member_stream* r, unsigned char* into, long count) {
 bool produce(member_stream* r, unsigned char* into, long count) {
     long got = 0;
     if (stored(r)) {
-        got = read_at(r->archive, r->data + r->produced, into, count);
+        got = read_placed(r->archive, r->data + r->produced, into, count);
         if (got != count) {
             r->fault = got < 0 ? member_read_failed : member_cut_short;
             return false;

@@ -131,7 +131,7 @@ bool unpack_whole(member_reader* r, game_file* archive, file_pos data) {
         return false;
     }
     unsigned char* in = r->room + size;
-    if (read_at(archive, data, in, static_cast<long>(packed)) != static_cast<long>(packed)) {
+    if (read_placed(archive, data, in, static_cast<long>(packed)) != static_cast<long>(packed)) {
         return false;
     }
     // Exactly `size` bytes, the stream's last block ended within the

@@ -49,12 +49,12 @@ bool signature(const unsigned char* at, unsigned char third, unsigned char fourt
 
 enum read_outcome { read_all, read_short, read_failed };
 
-// Reads exactly `count` bytes at `position`.
+// Reads exactly `count` bytes at `position` (never on from there).
 read_outcome read_bytes(game_file* file, file_pos position, unsigned char* into, long count) {
     if (position < 0) {
         return read_short;
     }
-    const long got = read_at(file, position, into, count);
+    const long got = read_placed(file, position, into, count);
     return got == count ? read_all : got < 0 ? read_failed : read_short;
 }
 

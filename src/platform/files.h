@@ -180,4 +180,10 @@ inline long read_at(game_file* file, file_pos position, unsigned char* into, lon
     return seek_game_file(file, position) ? read_game_file(file, into, count) : -1;
 }
 
+// Reads as read_at does, for a reader that never reads on from where it
+// read (an archive's members, a disk image's files): in one positioned
+// read where the platform makes them, and the file's own position then
+// stays where it was.
+long read_placed(game_file* file, file_pos position, unsigned char* into, long count);
+
 #endif

@@ -46,6 +46,14 @@ bool game_file_identity(game_file* file, file_identity* identity) {
     return file->identified;
 }
 
+long read_placed(game_file* file, file_pos position, unsigned char* into, long count) {
+    if (position >= 0 && (file->stream != nullptr || file->held != nullptr) &&
+        reads_at_positions()) {
+        return read_game_file_at(file, position, into, count);
+    }
+    return read_at(file, position, into, count);
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     if (file->limit >= 0 && count > file->limit - file->position) {
         count = file->position < file->limit ? static_cast<long>(file->limit - file->position) : 0;

@@ -279,7 +279,7 @@ void enter_nested(piece_out* out, reading_room* room, game_file* member, const z
 // A game file's bytes as a source, for the readers of disk images.
 long read_file_source(byte_source* source, file_pos position, unsigned char* into, long count) {
     game_file* file = reinterpret_cast<file_source*>(source)->file;
-    return file == nullptr ? -1 : read_at(file, position, into, count);
+    return file == nullptr ? -1 : read_placed(file, position, into, count);
 }
 
 // The room's walk over images, made the first time one is looked for;

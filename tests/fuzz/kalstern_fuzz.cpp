@@ -135,6 +135,10 @@ bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
     return false;
 }
 
+long read_placed(game_file* file, file_pos position, unsigned char* into, long count) {
+    return read_at(file, position, into, count);
+}
+
 bool game_file_in_use(game_file* /*file*/) {
     return false;
 }

@@ -249,30 +249,46 @@ run_options failing_read_of(const std::string& strace, const std::vector<std::st
                             const std::string& name, long long position, const std::string& log,
                             bool and_after) {
     run_options traced;
-    traced.wrapper = {strace, "-e", "trace=openat,read,lseek", "-o", log};
+    traced.wrapper = {strace, "-e", "trace=openat,read,lseek,pread64", "-o", log};
     // LeakSanitizer cannot look at a traced process.
     traced.environment = {"ASAN_OPTIONS=detect_leaks=0"};
     run_kalstern(arguments, traced);
     // The reads are counted from the program's start, the loader's
-    // included; the file's are followed by its position.
+    // included, each kind apart (as strace counts them to inject): a read
+    // of the file follows its position, a positioned read gives its own.
     std::ifstream reads(log);
     int failing = 0;
-    int counted = 0;
+    std::string failing_call;
+    int counted_reads = 0;
+    int counted_preads = 0;
     std::string descriptor;
     long long at = 0;
     for (std::string line; std::getline(reads, line) && failing == 0;) {
+        const std::size_t equals = line.rfind(") = ");
         const long long result = std::atoll(line.substr(line.rfind("= ") + 2).c_str());
         if (line.rfind("openat(", 0) == 0 && line.find(name + "\"") != std::string::npos) {
             descriptor = line.substr(line.rfind("= ") + 2);
         } else if (!descriptor.empty() && line.rfind("lseek(" + descriptor + ",", 0) == 0) {
             at = result;
         } else if (line.rfind("read(", 0) == 0) {
-            ++counted;
+            ++counted_reads;
             if (!descriptor.empty() && line.rfind("read(" + descriptor + ",", 0) == 0) {
                 if (at <= position && at + result > position) {
-                    failing = counted;
+                    failing = counted_reads;
+                    failing_call = "read";
                 }
                 at += result;
+            }
+        } else if (line.rfind("pread64(", 0) == 0) {
+            ++counted_preads;
+            if (!descriptor.empty() && equals != std::string::npos &&
+                line.rfind("pread64(" + descriptor + ",", 0) == 0) {
+                const long long offset =
+                    std::atoll(line.substr(line.rfind(", ", equals) + 2).c_str());
+                if (offset <= position && offset + result > position) {
+                    failing = counted_preads;
+                    failing_call = "pread64";
+                }
             }
         }
     }
@@ -280,8 +296,8 @@ run_options failing_read_of(const std::string& strace, const std::vector<std::st
     failing_run.environment = traced.environment;
     if (failing > 0) {
         failing_run.wrapper = {strace, "-o", "/dev/null", "-e",
-                               "inject=read:error=EIO:when=" + std::to_string(failing) +
-                                   (and_after ? "+" : "")};
+                               "inject=" + failing_call + ":error=EIO:when=" +
+                                   std::to_string(failing) + (and_after ? "+" : "")};
     }
     return failing_run;
 }

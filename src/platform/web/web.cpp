@@ -192,6 +192,10 @@ bool game_file_identity(game_file* /*file*/, file_identity* /*identity*/) {
     return false;
 }
 
+long read_placed(game_file* file, file_pos position, unsigned char* into, long count) {
+    return read_at(file, position, into, count);
+}
+
 // Told when the file is opened, where it is told at all.
 bool game_file_in_use(game_file* /*file*/) {
     return false;
