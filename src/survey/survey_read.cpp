@@ -452,6 +452,29 @@ void record_no_memory(piece_out* out, const entry_name& name) {
     out->counts->out_of_memory = true;
 }
 
+namespace {
+
+// A path the walk could not open, with why the system says it could not
+// (and the name it has in another case, where that is why).
+void record_not_opened(piece_out* out, const survey_disk& disk, const walk_entry& entry,
+                       const entry_name& name, verdict what, record_reason why) {
+    survey_record r = record_of(name);
+    r.line = true;
+    r.what = what;
+    r.why = why;
+    r.fatal = fatal_not_opened;
+    r.unopened = disk.why_unopened(entry.path, read_only);
+    char other[made_name_room];
+    if (r.unopened == reason_missing && disk.name_in_other_case(entry.path, other, sizeof other)) {
+        r.other_case = other;
+        r.other_case_length = std::strlen(other);
+    }
+    count_verdict(out->counts, what);
+    keep(out, r);
+}
+
+} // namespace
+
 game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry& entry,
                       file_pos* size) {
     const entry_name name = name_of_path(entry.path);
@@ -467,23 +490,9 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     case walk_skipped:
         record_skipped(out, name, reason_not_a_file);
         return nullptr;
-    case walk_missing: {
-        survey_record r = record_of(name);
-        r.line = true;
-        r.what = missing;
-        r.why = reason_no_such_path;
-        r.fatal = fatal_not_opened;
-        r.unopened = disk.why_unopened(entry.path, read_only);
-        char other[made_name_room];
-        if (r.unopened == reason_missing &&
-            disk.name_in_other_case(entry.path, other, sizeof other)) {
-            r.other_case = other;
-            r.other_case_length = std::strlen(other);
-        }
-        count_verdict(t, missing);
-        keep(out, r);
+    case walk_missing:
+        record_not_opened(out, disk, entry, name, missing, reason_no_such_path);
         return nullptr;
-    }
     case walk_unreadable:
         record_unread(out, unreadable, name, reason_unreadable_folder);
         return nullptr;
@@ -515,20 +524,7 @@ game_file* take_entry(piece_out* out, const survey_disk& disk, const walk_entry&
     } else if (why == in_use) {
         record_unread(out, unreadable, name, reason_in_use);
     } else {
-        survey_record r = record_of(name);
-        r.line = true;
-        r.what = unreadable;
-        r.why = reason_could_not_be_opened;
-        r.fatal = fatal_not_opened;
-        r.unopened = disk.why_unopened(entry.path, read_only);
-        char other[made_name_room];
-        if (r.unopened == reason_missing &&
-            disk.name_in_other_case(entry.path, other, sizeof other)) {
-            r.other_case = other;
-            r.other_case_length = std::strlen(other);
-        }
-        count_verdict(t, unreadable);
-        keep(out, r);
+        record_not_opened(out, disk, entry, name, unreadable, reason_could_not_be_opened);
     }
     return nullptr;
 }
