@@ -588,43 +588,76 @@ void end_run(member_runs* mr) {
     stack_handed(&mr->h);
 }
 
+// Memory for a job, counted against the bound on waiting work.
+void* take_for(survey_run* run, job* j, std::size_t bytes) {
+    j->bytes += bytes;
+    return take(run, bytes);
+}
+
+// Whether the run being gathered has no room for one more entry whose
+// name takes `length` bytes.
+bool run_full(const member_runs* mr, std::size_t length) {
+    const survey_limits& limits = mr->h.run->options.limits;
+    const job* g = mr->gathering;
+    return g->count == limits.member_run || mr->used + length > limits.member_run_room ||
+           mr->bytes >= limits.member_run_bytes;
+}
+
+// A run of `kind` for what `mr` hands out, with room for its entries'
+// names (and `entry_size` bytes for each entry in `*entries`); nullptr
+// where there is no memory for it.
+job* new_run(member_runs* mr, job_kind kind, std::size_t entry_size, void** entries) {
+    survey_run* run = mr->h.run;
+    const survey_limits& limits = run->options.limits;
+    job* j = new_job(run, kind, mr->archive, std::strlen(mr->archive));
+    if (j == nullptr) {
+        return nullptr;
+    }
+    j->names = static_cast<char*>(take_for(run, j, limits.member_run_room));
+    *entries = take_for(run, j, entry_size * static_cast<std::size_t>(limits.member_run));
+    j->link = mr->link;
+    j->folder = run->disk.share(mr->folder);
+    j->given_length = mr->given_length;
+    return j;
+}
+
+// Gives up a run made without all its memory; false, for the caller to
+// read here what it would have held.
+bool drop_run(survey_run* run, job* j) {
+    run->disk.drop(j->folder);
+    discard_job(run, j);
+    return false;
+}
+
+// The run `j` is the one gathered from now on.
+void gather_run(member_runs* mr, job* j) {
+    mr->gathering = j;
+    mr->used = 0;
+    mr->bytes = 0;
+}
+
 // Takes a member into the run being gathered; false where it is read here
 // (no memory for a run).
 bool hand_member(member_runs* mr, const member_entry& entry) {
     survey_run* run = mr->h.run;
-    const survey_limits& limits = run->options.limits;
     const auto length = static_cast<std::size_t>(entry.member.name_length);
-    if (mr->gathering != nullptr &&
-        (mr->gathering->count == limits.member_run || mr->used + length > limits.member_run_room ||
-         mr->bytes >= limits.member_run_bytes)) {
+    if (mr->gathering != nullptr && run_full(mr, length)) {
         end_run(mr);
     }
-    if (length > limits.member_run_room) {
+    if (length > run->options.limits.member_run_room) {
         return false;
     }
     if (mr->gathering == nullptr) {
-        job* j = new_job(run, members_job, mr->archive, std::strlen(mr->archive));
-        if (j != nullptr) {
-            j->names = static_cast<char*>(take(run, limits.member_run_room));
-            j->members = static_cast<member_entry*>(
-                take(run, sizeof(member_entry) * static_cast<std::size_t>(limits.member_run)));
-            j->bytes += limits.member_run_room +
-                        sizeof(member_entry) * static_cast<std::size_t>(limits.member_run);
-            j->link = mr->link;
-            j->folder = run->disk.share(mr->folder);
-            j->given_length = mr->given_length;
-        }
-        if (j != nullptr && (j->names == nullptr || j->members == nullptr)) {
-            run->disk.drop(j->folder);
-            discard_job(run, j);
-            j = nullptr;
-        }
+        void* members = nullptr;
+        job* j = new_run(mr, members_job, sizeof(member_entry), &members);
         if (j == nullptr) {
             return false;
         }
-        mr->gathering = j;
-        mr->used = 0;
-        mr->bytes = 0;
+        j->members = static_cast<member_entry*>(members);
+        if (j->names == nullptr || j->members == nullptr) {
+            return drop_run(run, j);
+        }
+        gather_run(mr, j);
     }
     job* j = mr->gathering;
     member_entry& kept = j->members[j->count++];
@@ -642,44 +675,28 @@ bool hand_member(member_runs* mr, const member_entry& entry) {
 // run).
 bool hand_image_file(member_runs* mr, const reading_room* room, const image_entry& entry) {
     survey_run* run = mr->h.run;
-    const survey_limits& limits = run->options.limits;
     const std::size_t length = std::strlen(entry.path) + 1;
     const job* g = mr->gathering;
-    if (g != nullptr &&
-        (g->count == limits.member_run || mr->used + length > limits.member_run_room ||
-         mr->bytes >= limits.member_run_bytes || g->images[0].volume != entry.volume ||
-         g->images[0].in_iso != entry.in_iso)) {
+    if (g != nullptr && (run_full(mr, length) || g->images[0].volume != entry.volume ||
+                         g->images[0].in_iso != entry.in_iso)) {
         end_run(mr);
     }
-    if (length > limits.member_run_room) {
+    if (length > run->options.limits.member_run_room) {
         return false;
     }
     if (mr->gathering == nullptr) {
-        job* j = new_job(run, image_job, mr->archive, std::strlen(mr->archive));
-        if (j != nullptr) {
-            j->names = static_cast<char*>(take(run, limits.member_run_room));
-            j->images = static_cast<image_entry*>(
-                take(run, sizeof(image_entry) * static_cast<std::size_t>(limits.member_run)));
-            j->volume = static_cast<image_volume*>(take(run, sizeof(image_volume)));
-            j->bytes += limits.member_run_room +
-                        sizeof(image_entry) * static_cast<std::size_t>(limits.member_run) +
-                        sizeof(image_volume);
-            j->link = mr->link;
-            j->folder = run->disk.share(mr->folder);
-            j->given_length = mr->given_length;
-        }
-        if (j != nullptr && (j->names == nullptr || j->images == nullptr || j->volume == nullptr)) {
-            run->disk.drop(j->folder);
-            discard_job(run, j);
-            j = nullptr;
-        }
+        void* images = nullptr;
+        job* j = new_run(mr, image_job, sizeof(image_entry), &images);
         if (j == nullptr) {
             return false;
         }
+        j->images = static_cast<image_entry*>(images);
+        j->volume = static_cast<image_volume*>(take_for(run, j, sizeof(image_volume)));
+        if (j->names == nullptr || j->images == nullptr || j->volume == nullptr) {
+            return drop_run(run, j);
+        }
         keep_image_volume(room, j->volume);
-        mr->gathering = j;
-        mr->used = 0;
-        mr->bytes = 0;
+        gather_run(mr, j);
     }
     job* j = mr->gathering;
     image_entry& kept = j->images[j->count++];
