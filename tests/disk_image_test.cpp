@@ -57,6 +57,13 @@ void fix_sum(const std::string& path, long at, long length, long field) {
     patch_file(path, at + field, be32(~sum));
 }
 
+// Turns every bit of the byte at `at`: a change whatever the byte held,
+// where a field (the footer's unique id) differs from one VHD to the next.
+void flip_byte(const std::string& path, long at) {
+    const auto was = file_bytes(path)[static_cast<size_t>(at)];
+    patch_file(path, at, {static_cast<unsigned char>(~was)});
+}
+
 void fix_footer(const std::string& path) {
     fix_sum(path, static_cast<long>(file_bytes(path).size()) - 512, 512, 64);
 }
@@ -169,9 +176,8 @@ struct vhd_damage {
 };
 
 const vhd_damage vhd_damages[] = {
-    {"footer_sum_wrong", false,
-     [](const std::string& v, long s) { patch_file(v, s - 512 + 70, {1}); }, damaged_vhd_footer,
-     reason_none},
+    {"footer_sum_wrong", false, [](const std::string& v, long s) { flip_byte(v, s - 512 + 70); },
+     damaged_vhd_footer, reason_none},
     {"unknown_disk_type", false,
      [](const std::string& v, long s) {
          patch_file(v, s - 512 + 60, be32(7));
@@ -180,7 +186,7 @@ const vhd_damage vhd_damages[] = {
      damaged_vhd_footer, reason_none},
     {"header_missing", false, [](const std::string& v, long) { patch_file(v, 512, {'X'}); },
      damaged_vhd_header, reason_none},
-    {"header_sum_wrong", false, [](const std::string& v, long) { patch_file(v, 512 + 100, {1}); },
+    {"header_sum_wrong", false, [](const std::string& v, long) { flip_byte(v, 512 + 100); },
      damaged_vhd_header, reason_none},
     {"header_past_the_end", false,
      [](const std::string& v, long s) {
