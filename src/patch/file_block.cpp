@@ -25,6 +25,19 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
               const unsigned char** bytes) {
     long held = bytes_held(block, position);
     if (!reaches(block, position) || (held < count && !block->ends_file)) {
+        file_pos size = 0;
+        const unsigned char* whole = held_file_bytes(file, &size);
+        if (whole != nullptr) {
+            block->bytes = whole;
+            block->start = 0;
+            block->length = static_cast<long>(size);
+            block->ends_file = true;
+            block->valid = true;
+            block->file_position = -1;
+            held = bytes_held(block, position);
+            *bytes = held > 0 ? whole + position : whole;
+            return held < count ? held : count;
+        }
         if (block->before_reading != nullptr) {
             block->before_reading(block->reading_context);
         }
@@ -32,7 +45,7 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
         long kept = 0;
         if (reaches(block, position)) {
             kept = static_cast<long>(block->start + block->length - start);
-            std::memmove(block->data, block->data + (start - block->start),
+            std::memmove(block->data, block->bytes + (start - block->start),
                          static_cast<std::size_t>(kept));
         }
         const file_pos from = start + kept;
@@ -47,6 +60,7 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
             block->failed = true;
             got = 0;
         }
+        block->bytes = block->data;
         block->start = start;
         block->length = kept + got;
         block->ends_file = got < wanted;
@@ -54,11 +68,12 @@ long bytes_at(game_file* file, file_block* block, file_pos position, long count,
         block->file_position = block->ends_file ? -1 : from + got;
         held = bytes_held(block, position);
     }
-    *bytes = block->data + (position - block->start);
+    *bytes = block->bytes + (position - block->start);
     return held < count ? held : count;
 }
 
 void empty_block(file_block* block) {
+    block->bytes = block->data;
     block->start = 0;
     block->length = 0;
     block->ends_file = false;

@@ -8,7 +8,10 @@
 
 struct file_block {
     unsigned char data[read_block_size];
-    file_pos start; // file position of data[0]
+    // The bytes held: `data`, or the file's own where it is held whole in
+    // memory, which the block then points at rather than copying.
+    const unsigned char* bytes;
+    file_pos start; // file position of bytes[0]
     long length;    // bytes held
     bool ends_file; // the read delivered less than asked: nothing follows
     bool failed;    // a read failed: what follows is unknown
@@ -26,7 +29,8 @@ struct file_block {
 
 // Points `*bytes` at the file's content from `position` on, and returns how
 // many of up to `count` bytes a read at `position` delivers, reading a new
-// block when the one held does not answer that. A read that fails ends the
+// block when the one held does not answer that (a file held whole in
+// memory is the block, read once). A read that fails ends the
 // block there, and sets `failed`. A new block keeps the bytes
 // of the old one that it covers and reads on from where that one ended.
 // `count` must not exceed read_block_size.

@@ -357,7 +357,7 @@ bool skip_quiet_windows(const file_block* block, scan_state state, file_pos* off
     const long full_windows = ((held - window_size) >> window_shift) + 1;
     long skipped = full_windows << window_shift;
     if (state == vendor_seek || state == written) {
-        const unsigned char* from = block->data + (*offset - block->start);
+        const unsigned char* from = block->bytes + (*offset - block->start);
         const long match = find_identifier(vendor, from, 0, skipped);
         if (match < skipped) {
             *first = match & (window_step - 1);
@@ -378,7 +378,7 @@ const unsigned char* known_behind(const scan_run* run) {
         return run->behind;
     }
     if (start >= 0 && bytes_held(&run->block, start) >= look_behind_read) {
-        return run->block.data + (start - run->block.start);
+        return run->block.bytes + (start - run->block.start);
     }
     return nullptr;
 }

@@ -146,6 +146,11 @@ bool seek_game_file(game_file* file, file_pos position);
 // arrived (fewer at the end of the file), or -1 when the read failed.
 long read_game_file(game_file* file, unsigned char* into, long count);
 
+// The file's bytes where it is held whole in memory (a small file a survey
+// read in one go when it opened it), `*size` of them, there until the file
+// is closed; nullptr where its reads go to the system.
+const unsigned char* held_file_bytes(game_file* file, file_pos* size);
+
 // Whether read_game_file_at works on this platform: reads at a position
 // that several threads may make at once, beside the file's own reads.
 bool reads_at_positions();

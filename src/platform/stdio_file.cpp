@@ -54,6 +54,11 @@ long read_placed(game_file* file, file_pos position, unsigned char* into, long c
     return read_at(file, position, into, count);
 }
 
+const unsigned char* held_file_bytes(game_file* file, file_pos* size) {
+    *size = file->limit;
+    return file->held;
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     if (file->limit >= 0 && count > file->limit - file->position) {
         count = file->position < file->limit ? static_cast<long>(file->limit - file->position) : 0;

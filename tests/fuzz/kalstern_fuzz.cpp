@@ -169,6 +169,12 @@ file_pos game_file_size(game_file* file) {
     return static_cast<file_pos>(file->bytes.size());
 }
 
+// Read as from the system, block by block, so that the blocks are fuzzed.
+const unsigned char* held_file_bytes(game_file* /*file*/, file_pos* size) {
+    *size = 0;
+    return nullptr;
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     const file_pos size = static_cast<file_pos>(file->bytes.size());
     long got = 0;

@@ -232,6 +232,12 @@ bool seek_game_file(game_file* file, file_pos position) {
     return true;
 }
 
+// Read as from the system, so that every read can fail.
+const unsigned char* held_file_bytes(game_file* /*file*/, file_pos* size) {
+    *size = 0;
+    return nullptr;
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     ++reads;
     if (reads == grow_before_read) {

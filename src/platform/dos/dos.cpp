@@ -477,6 +477,12 @@ bool seek_game_file(game_file* file, file_pos position) {
     return call_dos(&r);
 }
 
+// Every file's bytes are read from the system.
+const unsigned char* held_file_bytes(game_file* /*file*/, file_pos* size) {
+    *size = 0;
+    return nullptr;
+}
+
 long read_game_file(game_file* file, unsigned char* into, long count) {
     if (file->source != nullptr) {
         const long got = file->source->read(file->source, file->position, into, count);
