@@ -290,12 +290,15 @@ namespace {
 // hold some for a moment: where the process has no descriptor to spare, an
 // open waits for one of them to be closed rather than failing, so that
 // what a survey reads does not hang on how many threads read. Where none
-// is held, it fails, as on one thread.
+// is held, it fails, as on one thread. The counts are kept without the
+// lock, which only an open that waits, and a close while one waits, take:
+// the opens and closes of a survey cost no lock.
 struct held_descriptors {
+    std::atomic<int> held{0};
+    std::atomic<int> waiting{0}; // opens waiting for a close
     std::mutex lock;
     std::condition_variable closed;
-    int held = 0;
-    long closings = 0;
+    long closings = 0; // under the lock
 };
 
 held_descriptors& descriptors() {
@@ -308,10 +311,7 @@ held_descriptors& descriptors() {
 template <typename opener> int open_waiting(opener open) {
     held_descriptors& d = descriptors();
     for (;;) {
-        {
-            const std::lock_guard<std::mutex> held(d.lock);
-            ++d.held;
-        }
+        ++d.held;
         const int descriptor = open();
         if (descriptor >= 0) {
             return descriptor;
@@ -325,20 +325,26 @@ template <typename opener> int open_waiting(opener open) {
             errno = error;
             return -1;
         }
+        // Counted as waiting before `held` is looked at: a close that this
+        // look misses sees the count, and comes in to tell.
         const long seen = d.closings;
+        ++d.waiting;
         d.closed.wait(held, [&d, seen] { return d.closings != seen || d.held == 0; });
+        --d.waiting;
     }
 }
 
 // A descriptor open_waiting gave is closed, or kept for long.
 void release_descriptor() {
     held_descriptors& d = descriptors();
-    {
-        const std::lock_guard<std::mutex> held(d.lock);
-        --d.held;
-        ++d.closings;
+    --d.held;
+    if (d.waiting > 0) {
+        {
+            const std::lock_guard<std::mutex> held(d.lock);
+            ++d.closings;
+        }
+        d.closed.notify_all();
     }
-    d.closed.notify_all();
 }
 
 } // namespace
