@@ -76,9 +76,10 @@ TEST(SeenFiles, EveryFileJudgedIsKnownAgainAsTheTableGrows) {
 }
 
 TEST(SeenFiles, WithoutMemoryFilesAreReadEachTimeAndNoneIsLost) {
-    // Whichever request fails, the table's or its growth's: what it holds
-    // is still known, and every other file is read by whoever meets it.
-    for (int fail_from = 0; fail_from < 8; ++fail_from) {
+    // Whichever request fails, the table's or a shard's first slots or
+    // their growth: what it holds is still known, and every other file is
+    // read by whoever meets it.
+    for (int fail_from = 0; fail_from < 80; ++fail_from) {
         SCOPED_TRACE(fail_from);
         counted_memory memory;
         memory.fail_from = fail_from;
