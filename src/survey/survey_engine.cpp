@@ -319,14 +319,17 @@ void hand_out(handing* h, job* j) {
     ++h->count;
 }
 
-// Stacks what the hander has handed out so far.
-void stack_handed(handing* h) {
+// Stacks what the hander has handed out so far; whether the run is
+// abandoned (out of memory), as seen then.
+bool stack_handed(handing* h) {
     take_lock(h->run->lock);
     stack_jobs(h->run, h->first, h->last, h->count);
+    const bool abandoned = h->run->abandoned;
     drop_lock(h->run->lock);
     h->first = nullptr;
     h->last = nullptr;
     h->count = 0;
+    return abandoned;
 }
 
 // A folder's entries, as listed: each its type byte, its name and a 0,
@@ -477,8 +480,12 @@ bool gather(handing* h, gathering* g, const job* folder, kept_folder* self, walk
 }
 
 // Hands out a listed folder's entries: each folder in it as a job, and
-// the rest in batches.
-void hand_out_listing(handing* h, const job* folder, const listing& l, kept_folder* self) {
+// the rest in batches, but for the batch that ends the listing, which is
+// left in `*trailing` (nullptr where there is none) for the folder's own
+// job to read once the others are stacked: a folder of files alone is
+// then one job, not two.
+void hand_out_listing(handing* h, const job* folder, const listing& l, kept_folder* self,
+                      job** trailing) {
     survey_run* run = h->run;
     char path[path_room];
     const std::size_t folder_length = run->disk.listed_folder_length(folder->path);
@@ -509,7 +516,28 @@ void hand_out_listing(handing* h, const job* folder, const listing& l, kept_fold
         }
         gather(h, &g, folder, self, kind, link, entry.name);
     }
-    hand_batch(h, &g);
+    if (h->failed) {
+        hand_batch(h, &g); // discarded
+    }
+    *trailing = g.batch;
+}
+
+void work_on_files(survey_run* run, job* j, reading_room* room);
+
+// Reads the batch that ends a folder's listing in the folder's own job,
+// into the folder's last piece, as its own job would into its own; then
+// frees it, read or not.
+void end_trailing(survey_run* run, job* folder, job* batch, reading_room* room, bool read) {
+    if (read) {
+        piece* own = batch->at;
+        batch->at = folder->at;
+        work_on_files(run, batch, room);
+        folder->at = batch->at;
+        batch->at = own;
+    }
+    run->disk.drop(batch->folder);
+    batch->folder = nullptr;
+    discard_job(run, batch);
 }
 
 void read_given_file(survey_run* run, job* j, reading_room* room, bool link);
@@ -547,9 +575,10 @@ void work_on_folder(survey_run* run, job* j, reading_room* room) {
                            0};
     file_pos size = 0;
     take_entry(&out, run->disk, entry, &size); // a folder is no file to read
+    job* trailing = nullptr;
     if (listed == walk_folder) {
         sort_listing(&l);
-        hand_out_listing(&h, j, l, self);
+        hand_out_listing(&h, j, l, self, &trailing);
     }
     give(run, l.names);
     give(run, l.entries);
@@ -561,7 +590,10 @@ void work_on_folder(survey_run* run, job* j, reading_room* room) {
     // The folder's jobs go on top of the stack, its first one topmost; its
     // last piece is done with it.
     j->at = h.after;
-    stack_handed(&h);
+    const bool abandoned = stack_handed(&h);
+    if (trailing != nullptr) {
+        end_trailing(run, j, trailing, room, !abandoned);
+    }
 }
 
 // Hands out the members of a large archive in runs, each a job of its own,
