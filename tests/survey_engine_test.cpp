@@ -321,13 +321,20 @@ TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
     make_tree();
     const survey_output whole = run_on_tree(options_with(1));
     const std::vector<std::string> whole_out = lines_of(whole.out);
-    for (const int threads : {1, 4}) {
+    for (const int threads : {1, 4, -4}) {
         bool passed = false;
         for (long n = 1; !passed && n < 100000; ++n) {
             SCOPED_TRACE(std::to_string(threads) + " threads, request " + std::to_string(n));
             failing_memory memory;
             memory.failing = n;
-            survey_options options = options_with(threads);
+            survey_options options = options_with(threads < 0 ? -threads : threads);
+            if (threads < 0) {
+                // Small batches, and every archive's members in runs of
+                // two: the memory of the jobs handed out fails too.
+                options.limits.batch_files = 3;
+                options.limits.large_archive = 0;
+                options.limits.member_run = 2;
+            }
             options.memory = {get_failing, put_failing, &memory};
             const survey_output r = run_on_tree(options);
             passed = memory.requests < n;

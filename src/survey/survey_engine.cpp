@@ -609,7 +609,9 @@ struct member_runs {
     file_pos bytes;   // of its members, unpacked
 };
 
-// Hands out the run gathered, as a job of its own, begun at once.
+// Hands out the run gathered, as a job of its own, begun at once. Where
+// there is no memory to place it, the survey ends where its lines would
+// have stood, and nothing more is read here (`mr->h.failed`).
 void end_run(member_runs* mr) {
     job* j = mr->gathering;
     if (j == nullptr) {
@@ -618,6 +620,10 @@ void end_run(member_runs* mr) {
     mr->gathering = nullptr;
     hand_out(&mr->h, j);
     stack_handed(&mr->h);
+    piece_out out = out_of(mr->h.run, mr->h.after);
+    if (mr->h.failed && !out.counts->out_of_memory) {
+        record_no_memory(&out, name_of_path(mr->archive));
+    }
 }
 
 // Memory for a job, counted against the bound on waiting work.
@@ -676,6 +682,9 @@ bool hand_member(member_runs* mr, const member_entry& entry) {
     if (mr->gathering != nullptr && run_full(mr, length)) {
         end_run(mr);
     }
+    if (mr->h.failed) {
+        return true; // the survey ends: nothing more is read
+    }
     if (length > run->options.limits.member_run_room) {
         return false;
     }
@@ -712,6 +721,9 @@ bool hand_image_file(member_runs* mr, const reading_room* room, const image_entr
     if (g != nullptr && (run_full(mr, length) || g->images[0].volume != entry.volume ||
                          g->images[0].in_iso != entry.in_iso)) {
         end_run(mr);
+    }
+    if (mr->h.failed) {
+        return true; // the survey ends: nothing more is read
     }
     if (length > run->options.limits.member_run_room) {
         return false;
@@ -760,6 +772,9 @@ void read_image_entries(survey_run* run, member_runs* mr, reading_room* room, fi
             continue;
         }
         end_run(mr); // what is handed out is said before what follows it
+        if (mr->h.failed) {
+            break;
+        }
         out = out_of(run, mr->h.after);
         read_image_entry(&out, room, name, entry);
     }
@@ -789,11 +804,16 @@ void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_
         const member_step step = next_member_entry(&archive, room, &entry);
         if (step != member_read) {
             end_run(mr); // the members handed out are said before what follows them
-            out = out_of(run, mr->h.after);
-            record_directory_end(&out, step, name);
+            if (!mr->h.failed) {
+                out = out_of(run, mr->h.after);
+                record_directory_end(&out, step, name);
+            }
             return;
         }
         if (hands_out && hand_member(mr, entry)) {
+            if (mr->h.failed) {
+                return;
+            }
             continue;
         }
         out = out_of(run, mr->h.after);
