@@ -266,9 +266,11 @@ TEST(SurveyEngine, EveryNumberOfThreadsAndEveryLimitWritesTheSame) {
             SCOPED_TRACE(std::to_string(threads) + " threads, limits " + std::to_string(limits));
             survey_options options = options_with(threads);
             if (limits > 0) {
-                // Small batches, every archive's members in runs of two,
-                // and the bound on waiting output reached at once.
+                // Small batches, every archive read by a job of its own
+                // and its members in runs of two, and the bound on
+                // waiting output reached at once.
                 options.limits.batch_files = 3;
+                options.limits.large_file = 0;
                 options.limits.large_archive = 0;
                 options.limits.member_run = 2;
                 options.limits.most_waiting = limits == 1 ? 1 : 20000;
@@ -329,9 +331,11 @@ TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
             memory.failing = n;
             survey_options options = options_with(threads < 0 ? -threads : threads);
             if (threads < 0) {
-                // Small batches, and every archive's members in runs of
-                // two: the memory of the jobs handed out fails too.
+                // Small batches, every archive read by a job of its own
+                // and its members in runs of two: the memory of the jobs
+                // handed out fails too.
                 options.limits.batch_files = 3;
+                options.limits.large_file = 0;
                 options.limits.large_archive = 0;
                 options.limits.member_run = 2;
             }

@@ -609,21 +609,26 @@ struct member_runs {
     file_pos bytes;   // of its members, unpacked
 };
 
-// Hands out the run gathered, as a job of its own, begun at once. Where
+// Hands out a job of what `mr` reads (named `name`), begun at once. Where
 // there is no memory to place it, the survey ends where its lines would
 // have stood, and nothing more is read here (`mr->h.failed`).
+void begin_handed(member_runs* mr, job* j, const char* name) {
+    hand_out(&mr->h, j);
+    stack_handed(&mr->h);
+    piece_out out = out_of(mr->h.run, mr->h.after);
+    if (mr->h.failed && !out.counts->out_of_memory) {
+        record_no_memory(&out, name_of_path(name));
+    }
+}
+
+// Hands out the run gathered.
 void end_run(member_runs* mr) {
     job* j = mr->gathering;
     if (j == nullptr) {
         return;
     }
     mr->gathering = nullptr;
-    hand_out(&mr->h, j);
-    stack_handed(&mr->h);
-    piece_out out = out_of(mr->h.run, mr->h.after);
-    if (mr->h.failed && !out.counts->out_of_memory) {
-        record_no_memory(&out, name_of_path(mr->archive));
-    }
+    begin_handed(mr, j, mr->archive);
 }
 
 // Memory for a job, counted against the bound on waiting work.
@@ -825,6 +830,33 @@ void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_
     }
 }
 
+// Hands out a large file of the batch, opened as `path`, as a batch of
+// its own, so that the files after it are read beside it rather than
+// after it (a large archive's directory, a large member, a disk image);
+// false where there is no memory for that, and it is read here.
+bool hand_large_file(member_runs* mr, const job* batch, const batch_file& f, const char* path) {
+    survey_run* run = mr->h.run;
+    const char* name = batch->names + f.name_at;
+    const std::size_t room = std::strlen(name) + 1;
+    job* one = new_job(run, files_job, batch->path, batch->path_length);
+    if (one == nullptr) {
+        return false;
+    }
+    one->files = static_cast<batch_file*>(take_for(run, one, sizeof(batch_file)));
+    one->names = static_cast<char*>(take_for(run, one, room));
+    if (one->files == nullptr || one->names == nullptr) {
+        discard_job(run, one);
+        return false;
+    }
+    one->files[0] = {f.kind, f.link, 0};
+    std::memcpy(one->names, name, room);
+    one->count = 1;
+    one->folder = run->disk.share(batch->folder);
+    one->given_length = batch->given_length;
+    begin_handed(mr, one, path);
+    return true;
+}
+
 // Opens and reads a batch's files, and says what it says of the rest.
 void work_on_files(survey_run* run, job* j, reading_room* room) {
     char path[path_room];
@@ -848,7 +880,14 @@ void work_on_files(survey_run* run, job* j, reading_room* room) {
         walk_entry entry{f.kind, path, f.link, nullptr, j->folder, j->given_length};
         piece_out out = out_of(run, mr.h.after);
         file_pos size = 0;
-        if (game_file* file = take_entry(&out, run->disk, entry, &size)) {
+        game_file* file = take_entry(&out, run->disk, entry, &size);
+        if (file != nullptr && run->workers > 0 && i + 1 < j->count &&
+            size >= run->options.limits.large_file && holds_archive(file) &&
+            hand_large_file(&mr, j, f, path)) {
+            close_game_file(file); // opened again by its own job, which counts it
+            continue;
+        }
+        if (file != nullptr) {
             mr.link = f.link;
             read_batch_file(run, &mr, room, file, size, path);
             close_game_file(file);

@@ -9,6 +9,12 @@
 
 #include <cstring>
 
+bool holds_archive(game_file* file) {
+    unsigned char start[4];
+    return read_at(file, 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K' &&
+           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
+}
+
 namespace {
 
 // A file's verdict and the position that matters for it.
@@ -141,13 +147,6 @@ void record_unread(piece_out* out, verdict what, const entry_name& name, record_
     r.why = why;
     r.fatal = fatal;
     keep(out, r);
-}
-
-// Whether the file (or member) is itself a ZIP archive, by its start.
-bool holds_archive(game_file* file) {
-    unsigned char start[4];
-    return read_at(file, 0, start, 4) == 4 && start[0] == 'P' && start[1] == 'K' &&
-           ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
 }
 
 // The room's reader of members at `depth`, made the first time it is

@@ -85,6 +85,9 @@ void record_fatal(piece_out* out, fatal_words fatal, record_reason why, const en
 void record_line_and_fatal(piece_out* out, verdict what, file_pos at, const entry_name& name,
                            record_reason why);
 
+// Whether the file (or member) is itself a ZIP archive, by its start.
+bool holds_archive(game_file* file);
+
 // That the survey ends for want of memory, at the name.
 void record_no_memory(piece_out* out, const entry_name& name);
 
