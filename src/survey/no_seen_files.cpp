@@ -2,7 +2,7 @@
 // where links are rare): each file is read wherever it is reached.
 #include "survey/seen_files.h"
 
-seen_files* make_seen_files(memory_hook /*memory*/) {
+seen_files* make_seen_files(const memory_hook& /*memory*/) {
     return nullptr;
 }
 

@@ -78,7 +78,7 @@ seen_slot* slot_of(seen_shard* shard, const file_identity& file) {
 
 // Room for one more file: the slots made, or doubled once three quarters
 // are taken; `full` where there is no more.
-void make_room(seen_shard* shard, memory_hook memory) {
+void make_room(seen_shard* shard, const memory_hook& memory) {
     if (shard->full || (shard->slots != nullptr && shard->kept < shard->slot_count / 4 * 3)) {
         return;
     }
@@ -112,7 +112,7 @@ void tell_waiting(seen_shard* shard) {
 
 } // namespace
 
-seen_files* make_seen_files(memory_hook memory) {
+seen_files* make_seen_files(const memory_hook& memory) {
     auto* seen = static_cast<seen_files*>(get_memory(memory, sizeof(seen_files)));
     if (seen == nullptr) {
         return nullptr;

@@ -14,7 +14,7 @@ struct seen_files;
 // The table, empty, or nullptr where none is kept (no memory, or a layer
 // without it); its memory from `memory`, taken the first time a file is
 // claimed. Its calls may come from several threads at once.
-seen_files* make_seen_files(memory_hook memory);
+seen_files* make_seen_files(const memory_hook& memory);
 void free_seen_files(seen_files* seen);
 
 enum seen_answer {
