@@ -768,37 +768,10 @@ namespace {
 
 constexpr std::size_t heap_room = 20 * 1024;
 alignas(heap_alignment) unsigned char heap_bytes[heap_room];
-fixed_heap heap{heap_bytes, heap_room, false};
 
 } // namespace
 
-const std::nothrow_t std::nothrow{};
-
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(&heap, size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(&heap, size);
-}
-
-// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
-void operator delete(void* block) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
-void operator delete[](void* block) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(&heap, block);
-}
+fixed_heap layer_heap{heap_bytes, heap_room, false};
 
 // What the compiler and the program expect of a C library, beside
 // freestanding/cstring.cpp.

@@ -22,4 +22,11 @@ void* take_from_heap(fixed_heap* heap, std::size_t bytes);
 // Gives back what take_from_heap gave (nullptr is let be).
 void give_back_to_heap(fixed_heap* heap, const void* block);
 
+// The layer's own heap, in a room of the size it chooses: the one that
+// new (std::nothrow) and delete take from and give back to
+// (freestanding/heap_new.cpp). Each layer defines it with constants
+// alone, so nothing runs to make it.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration only
+extern fixed_heap layer_heap;
+
 #endif

@@ -84,10 +84,9 @@ alignas(8) unsigned char pause_room[pause_capacity];
 
 // Memory for what a run takes while it runs (the survey's records, the
 // readers of ZIP archives' members with their inflaters, an archive in a
-// member held unpacked): a fixed heap.
+// member held unpacked): a fixed heap, layer_heap below.
 constexpr std::size_t heap_room = 1048576;
 alignas(heap_alignment) unsigned char heap_bytes[heap_room];
-fixed_heap heap{heap_bytes, heap_room, false};
 
 game_file* free_slot() {
     for (int slot = 0; slot < most_open_files; ++slot) {
@@ -107,6 +106,8 @@ game_file* adopt_handle(int handle) {
 }
 
 } // namespace
+
+fixed_heap layer_heap{heap_bytes, heap_room, false};
 
 extern "C" {
 
@@ -354,34 +355,6 @@ void errors_to_output() {
 void end_process(int status) {
     page_exit(status);
     __builtin_unreachable();
-}
-
-const std::nothrow_t std::nothrow{};
-
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(&heap, size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-    return take_from_heap(&heap, size);
-}
-
-// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
-void operator delete(void* block) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-// NOLINTNEXTLINE(misc-new-delete-overloads): only the nothrow new is made
-void operator delete[](void* block) noexcept {
-    give_back_to_heap(&heap, block);
-}
-
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-    give_back_to_heap(&heap, block);
 }
 
 // What the compiler and the program expect of a C library, beside
