@@ -830,10 +830,12 @@ void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_
     }
 }
 
-// Hands out a large file of the batch, opened as `path`, as a batch of
-// its own, so that the files after it are read beside it rather than
-// after it (a large archive's directory, a large member, a disk image);
-// false where there is no memory for that, and it is read here.
+// Hands out a large ZIP archive of the batch, opened as `path`, as a
+// batch of its own, so that the files after it are read beside it rather
+// than after its directory and the members it reads in place; false where
+// there is no memory for that, and it is read here. (Any large file so
+// handed out cost a survey of /usr a tenth: a large program gains nothing
+// from it.)
 bool hand_large_file(member_runs* mr, const job* batch, const batch_file& f, const char* path) {
     survey_run* run = mr->h.run;
     const char* name = batch->names + f.name_at;
