@@ -270,7 +270,7 @@ TEST(SurveyEngine, EveryNumberOfThreadsAndEveryLimitWritesTheSame) {
                 // and its members in runs of two, and the bound on
                 // waiting output reached at once.
                 options.limits.batch_files = 3;
-                options.limits.large_file = 0;
+                options.limits.handed_archive = 0;
                 options.limits.large_archive = 0;
                 options.limits.member_run = 2;
                 options.limits.most_waiting = limits == 1 ? 1 : 20000;
@@ -335,7 +335,7 @@ TEST(SurveyEngine, EveryAllocationThatFailsEndsTheSurveyWithAClearLine) {
                 // and its members in runs of two: the memory of the jobs
                 // handed out fails too.
                 options.limits.batch_files = 3;
-                options.limits.large_file = 0;
+                options.limits.handed_archive = 0;
                 options.limits.large_archive = 0;
                 options.limits.member_run = 2;
             }

@@ -884,7 +884,7 @@ void work_on_files(survey_run* run, job* j, reading_room* room) {
         file_pos size = 0;
         game_file* file = take_entry(&out, run->disk, entry, &size);
         if (file != nullptr && run->workers > 0 && i + 1 < j->count &&
-            size >= run->options.limits.large_file && holds_archive(file) &&
+            size >= run->options.limits.handed_archive && holds_archive(file) &&
             hand_large_file(&mr, j, f, path)) {
             close_game_file(file); // opened again by its own job, which counts it
             continue;

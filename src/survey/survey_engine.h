@@ -18,7 +18,7 @@ struct survey_limits {
     std::size_t most_waiting = std::size_t{48} << 20;
     int batch_files = 32;                          // files a job reads, at most
     std::size_t batch_room = 16384;                // for their names
-    file_pos large_file = file_pos{1} << 20;       // ZIP of a batch read by a job of its own
+    file_pos handed_archive = file_pos{1} << 20;   // ZIP of a batch read by a job of its own
     file_pos large_archive = file_pos{4} << 20;    // whose members go to the threads in runs
     int member_run = 256;                          // members in a run, at most
     file_pos member_run_bytes = file_pos{4} << 20; // unpacked, in a run
