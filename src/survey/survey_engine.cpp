@@ -621,14 +621,15 @@ void begin_handed(member_runs* mr, job* j, const char* name) {
     }
 }
 
-// Hands out the run gathered.
-void end_run(member_runs* mr) {
+// Hands out the run gathered; false where it could not be placed, and
+// the survey ends.
+bool end_run(member_runs* mr) {
     job* j = mr->gathering;
-    if (j == nullptr) {
-        return;
+    if (j != nullptr) {
+        mr->gathering = nullptr;
+        begin_handed(mr, j, mr->archive);
     }
-    mr->gathering = nullptr;
-    begin_handed(mr, j, mr->archive);
+    return !mr->h.failed;
 }
 
 // Memory for a job, counted against the bound on waiting work.
@@ -684,10 +685,7 @@ void gather_run(member_runs* mr, job* j) {
 bool hand_member(member_runs* mr, const member_entry& entry) {
     survey_run* run = mr->h.run;
     const auto length = static_cast<std::size_t>(entry.member.name_length);
-    if (mr->gathering != nullptr && run_full(mr, length)) {
-        end_run(mr);
-    }
-    if (mr->h.failed) {
+    if (mr->gathering != nullptr && run_full(mr, length) && !end_run(mr)) {
         return true; // the survey ends: nothing more is read
     }
     if (length > run->options.limits.member_run_room) {
@@ -723,11 +721,10 @@ bool hand_image_file(member_runs* mr, const reading_room* room, const image_entr
     survey_run* run = mr->h.run;
     const std::size_t length = std::strlen(entry.path) + 1;
     const job* g = mr->gathering;
-    if (g != nullptr && (run_full(mr, length) || g->images[0].volume != entry.volume ||
-                         g->images[0].in_iso != entry.in_iso)) {
-        end_run(mr);
-    }
-    if (mr->h.failed) {
+    if (g != nullptr &&
+        (run_full(mr, length) || g->images[0].volume != entry.volume ||
+         g->images[0].in_iso != entry.in_iso) &&
+        !end_run(mr)) {
         return true; // the survey ends: nothing more is read
     }
     if (length > run->options.limits.member_run_room) {
@@ -776,8 +773,7 @@ void read_image_entries(survey_run* run, member_runs* mr, reading_room* room, fi
         if (hands_out && entry.kind == image_entry_file && hand_image_file(mr, room, entry)) {
             continue;
         }
-        end_run(mr); // what is handed out is said before what follows it
-        if (mr->h.failed) {
+        if (!end_run(mr)) { // what is handed out is said before what follows it
             break;
         }
         out = out_of(run, mr->h.after);
@@ -808,8 +804,7 @@ void read_batch_file(survey_run* run, member_runs* mr, reading_room* room, game_
     for (;;) {
         const member_step step = next_member_entry(&archive, room, &entry);
         if (step != member_read) {
-            end_run(mr); // the members handed out are said before what follows them
-            if (!mr->h.failed) {
+            if (end_run(mr)) { // the members handed out are said before what follows them
                 out = out_of(run, mr->h.after);
                 record_directory_end(&out, step, name);
             }
